@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite: C++ unit tests, relay protocol tests and end-to-end
+# tests through CTest, then the page tests (type check, unit and browser tests in Chromium).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+status=0
+ctest --test-dir build --output-on-failure || status=1
+(cd ui && npm test) || status=1
+exit $status
