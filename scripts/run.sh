@@ -44,6 +44,6 @@ fi
 
 echo "phone page: $base  (the pairing window shows the code and the QR link)"
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-  exec dbus-run-session -- build/src/zestrel
+  dbus-run-session -- build/src/zestrel; exit $?
 fi
-exec build/src/zestrel
+build/src/zestrel

@@ -1,0 +1,12 @@
+// How a session drives one slot's pointer. The sessions call it; the page controller implements it.
+export interface PointerSink {
+  down(x: number, y: number, ts: number): void;
+  move(x: number, y: number, ts: number): void;
+  /** `ts` is the phone's time of the lift, or undefined when the phone did not send one. */
+  up(ts: number | undefined): void;
+  /** Fades out the laser dot. */
+  clear(): void;
+  pad(w: number, h: number): void;
+  undo(): void;
+  clearInk(): void;
+}
