@@ -1,11 +1,10 @@
 // The pairing window: draws each published session view and turns the user's clicks into events
 // for the overlay page, which owns the session. The page keeps nothing of the session beyond the
 // last view, a mode switch awaiting confirmation and the URL last drawn as a QR code.
-import { emit, listen } from "../messages";
+import { PHONE_BASE_URL, emit, listen } from "../messages";
 import type { ViewState } from "../overlay/view-state";
 import { formatCode, hostLine, readView, toPairingView, type PairingView } from "./pairing-view";
 import { drawQr } from "./qr";
-import { PHONE_BASE_URL } from "./relay-constants";
 import { TEXT } from "./texts";
 
 export const EVENT = {

@@ -1,6 +1,6 @@
 // The display model of the pairing window, derived from one published session view.
+import { SLOT_COLORS, isSlot } from "../messages";
 import { STATUS_WORDS, type StatusWord, type ViewPhone, type ViewState } from "../overlay/view-state";
-import { SLOT_COLORS } from "./relay-constants";
 import { STATUS_TEXT, TEXT } from "./texts";
 
 /** A room holds at most this many phones. */
@@ -57,7 +57,7 @@ export function toPairingView(view: ViewState): PairingView {
     showManual: showQr && n === 0,
     full: live && fullRoom,
     status: live && n > 0 && n < ROOM_SIZE ? TEXT.moreCanJoin : statusText(view.status),
-    phones: list.map((p) => ({ color: SLOT_COLORS[p.slot] ?? "", away: p.away })),
+    phones: list.map((p) => ({ color: isSlot(p.slot) ? SLOT_COLORS[p.slot] : "", away: p.away })),
     ...(n > 0 ? { countText: `${n}/${ROOM_SIZE}` } : {}),
     disconnect: { label: TEXT.disconnectMulti, visible: n > 0 },
     connected: n > 0,
@@ -85,7 +85,7 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 function readPhone(value: unknown): ViewPhone | undefined {
   if (!isRecord(value)) return undefined;
   const { slot, away } = value;
-  if (typeof slot !== "number" || typeof away !== "boolean") return undefined;
+  if (!isSlot(slot) || typeof away !== "boolean") return undefined;
   return { slot, away };
 }
 
@@ -100,7 +100,7 @@ export function readView(payload: unknown): ViewState | undefined {
   if (typeof keep !== "boolean") return undefined;
   if (code !== undefined && typeof code !== "string") return undefined;
   if (pairUrl !== undefined && typeof pairUrl !== "string") return undefined;
-  if (multi !== undefined && multi !== true) return undefined;
+  if (multi !== undefined && typeof multi !== "boolean") return undefined;
   let list: ViewPhone[] | undefined;
   if (phones !== undefined) {
     if (!Array.isArray(phones)) return undefined;

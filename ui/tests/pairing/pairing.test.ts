@@ -158,6 +158,7 @@ describe("drawing a view", () => {
     ],
     ["single connecting", { status: "connecting", keep: false }, { ...base, status: "Pripájam sa k serveru…" }],
     ["single offline", single("offline"), { ...base, status: "Bez internetu. Skúšam to znova…" }],
+    ["a view whose multi flag is false is single mode", single("paired", { multi: false }), { ...base, status: "Mobil pripojený", disconnect: { text: "Odpojiť mobil / Pripojiť iný", disabled: false } }],
     ["room waiting, empty", room("waiting", []), { ...base, status: "Naskenuj QR kód mobilom", qr: true, manual: true }],
     [
       "room with two phones, one away",
