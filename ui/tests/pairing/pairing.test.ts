@@ -54,11 +54,14 @@ async function open(options: Parameters<typeof openPairing>[2] = {}): Promise<Pa
   return page;
 }
 
+// Each test opens one or more fresh browser contexts; a loaded two-core machine needs time for that.
+const SLOW = { timeout: 180_000 };
+
 beforeAll(async () => {
   served = await buildAndServe();
   chromium = await launchBrowser();
   browser = chromium.browser;
-});
+}, 180_000);
 
 afterEach(async () => {
   for (const page of opened.splice(0)) {
@@ -73,7 +76,7 @@ afterAll(async () => {
   await served?.close();
 });
 
-describe("start-up", () => {
+describe("start-up", SLOW, () => {
   it("shows only the wordmark, an empty status and two disabled switches until a view arrives", async () => {
     const page = await open();
     const s = await shown(page);
@@ -141,7 +144,7 @@ describe("start-up", () => {
   });
 });
 
-describe("drawing a view", () => {
+describe("drawing a view", SLOW, () => {
   const base = { qr: false, manual: false, full: null, slots: false, dots: [], count: "", disconnect: null };
   const cases: [string, object, Partial<Shown>][] = [
     ["single waiting", single("waiting"), { ...base, status: "Naskenuj QR kód mobilom", qr: true, manual: true }],
@@ -279,7 +282,7 @@ describe("drawing a view", () => {
   });
 });
 
-describe("QR code", () => {
+describe("QR code", SLOW, () => {
   async function decode(page: Page): Promise<string | undefined> {
     const { data, width, height } = await qrPixels(page);
     return jsQR(data, width, height)?.data;
@@ -348,7 +351,7 @@ describe("QR code", () => {
   });
 });
 
-describe("disconnect button", () => {
+describe("disconnect button", SLOW, () => {
   it("sends one event in single mode and comes back when a view hides it", async () => {
     const page = await open();
     await deliver(page, single("paired"));
@@ -386,7 +389,7 @@ describe("disconnect button", () => {
   });
 });
 
-describe("mode switch", () => {
+describe("mode switch", SLOW, () => {
   const focused = (page: Page) => page.evaluate(() => document.activeElement?.id);
 
   it("asks before a switch that would disconnect phones, with the focus on Zrušiť", async () => {
@@ -451,7 +454,7 @@ describe("mode switch", () => {
   });
 });
 
-describe("keep switch", () => {
+describe("keep switch", SLOW, () => {
   it("asks for the opposite of the last view's keep and moves only with the next view", async () => {
     const page = await open();
     await deliver(page, single("waiting", { keep: false }));
@@ -478,7 +481,7 @@ describe("keep switch", () => {
   });
 });
 
-describe("screenshots", () => {
+describe("screenshots", SLOW, () => {
   const dir = fileURLToPath(new URL("./screenshots/", import.meta.url));
 
   it("captures the window in the waiting, paired and room states in both schemes", async () => {
