@@ -99,6 +99,8 @@ export class LaserRenderer extends CanvasLayer {
    * these boxes clears the whole view at a fraction of the cost of wiping every pixel.
    */
   private drawn: Box[] = [];
+  /** Glow bitmaps by colour, size and scale. */
+  private readonly sprites = new Map<string, GlowSprite>();
 
   /** Draws the visible dots in list order (later ones on top); an empty layer is cleared only once. */
   drawMany(items: readonly LaserItem[]): void {
@@ -118,7 +120,7 @@ export class LaserRenderer extends CanvasLayer {
     for (const it of items) {
       if (it.frame.opacity <= 0) continue;
       this.drawDot(it.frame, it.color, r);
-      this.drawn.push(this.deviceBox(it.frame.x, it.frame.y, 2.4 * r + 1));
+      this.drawn.push(this.deviceBox(it.frame.x, it.frame.y, 2.4 * r + 2));
     }
   }
 
@@ -129,6 +131,7 @@ export class LaserRenderer extends CanvasLayer {
   protected override resized(): void {
     // The resize erased the canvas.
     this.drawn = [];
+    this.sprites.clear();
   }
 
   private clearDrawn(): void {
@@ -153,17 +156,14 @@ export class LaserRenderer extends CanvasLayer {
 
   private drawDot(f: LaserFrame, color: string, r: number): void {
     const ctx = this.ctx;
-    const [red, green, blue] = parseHexColor(color);
     const glow = 2.4 * r;
     ctx.globalAlpha = f.opacity;
 
-    const g = ctx.createRadialGradient(f.x, f.y, 0, f.x, f.y, glow);
-    g.addColorStop(0, `rgba(${red}, ${green}, ${blue}, 0.55)`);
-    g.addColorStop(1, `rgba(${red}, ${green}, ${blue}, 0)`);
-    ctx.fillStyle = g;
-    ctx.beginPath();
-    ctx.arc(f.x, f.y, glow, 0, Math.PI * 2);
-    ctx.fill();
+    // The glow: a disc of radius 2.4 r filled with a radial gradient from the colour at alpha 0.55 in
+    // the centre to alpha 0 at its rim, copied from a bitmap rendered once per colour and size.
+    const sprite = this.glowSprite(color, glow);
+    const half = sprite.width / 2 / sprite.scale;
+    ctx.drawImage(sprite.canvas, f.x - half, f.y - half, 2 * half, 2 * half);
 
     ctx.fillStyle = color;
     ctx.beginPath();
@@ -177,6 +177,38 @@ export class LaserRenderer extends CanvasLayer {
 
     ctx.globalAlpha = 1;
   }
+
+  /**
+   * A gradient fill costs far more than copying a small bitmap, and the glow has no hard edge (its
+   * alpha falls to 0 at the rim), so copying it to a fractional position looks the same as filling it there.
+   */
+  private glowSprite(color: string, glow: number): GlowSprite {
+    const scale = this.ctx.getTransform().a;
+    const key = `${color} ${glow} ${scale}`;
+    const known = this.sprites.get(key);
+    if (known !== undefined) return known;
+    const [red, green, blue] = parseHexColor(color);
+    const radius = glow * scale;
+    // Even, with a pixel to spare around the disc, so the centre falls on a pixel corner.
+    const size = 2 * Math.ceil(radius + 1);
+    const canvas = this.canvas.ownerDocument.createElement("canvas");
+    canvas.width = size;
+    canvas.height = size;
+    const g = canvas.getContext("2d");
+    if (g === null) throw new Error("2D canvas context unavailable");
+    const c = size / 2;
+    const grad = g.createRadialGradient(c, c, 0, c, c, radius);
+    grad.addColorStop(0, `rgba(${red}, ${green}, ${blue}, 0.55)`);
+    grad.addColorStop(1, `rgba(${red}, ${green}, ${blue}, 0)`);
+    g.fillStyle = grad;
+    g.beginPath();
+    g.arc(c, c, radius, 0, Math.PI * 2);
+    g.fill();
+    const sprite = { canvas, width: size, scale };
+    this.sprites.set(key, sprite);
+    return sprite;
+  }
+
 }
 
 /**
@@ -194,6 +226,14 @@ interface LayerCache {
   items: { stroke: readonly InkPoint[]; length: number }[];
   /** Device-pixel bounds of what has been rastered, or undefined while nothing has. */
   box: Box | undefined;
+}
+
+interface GlowSprite {
+  readonly canvas: HTMLCanvasElement;
+  /** Width and height in device pixels. */
+  readonly width: number;
+  /** Device pixels per view pixel when it was rendered. */
+  readonly scale: number;
 }
 
 interface Box {
