@@ -214,18 +214,25 @@ export class LaserRenderer extends CanvasLayer {
 /**
  * Finished strokes never change (strokes only grow while they are the open, last stroke of their
  * list), so each list's finished strokes are rastered once into an offscreen bitmap of their own and
- * only the open strokes are stroked on every redraw. A redraw then clears the layer and, in list
- * order, copies each list's bitmap and strokes its open stroke: the same picture as stroking every
- * stroke anew, at the cost of one copy per list instead of thousands of curve segments.
+ * only the open strokes are stroked on every redraw. The bitmaps of consecutive lists with no open
+ * stroke between them are merged into one more bitmap, so that a redraw while one phone draws copies
+ * two bitmaps (what lies below the open stroke and what lies above it) whatever the number of lists.
+ * The result is the same picture as stroking every stroke anew, in order, at the cost of a few
+ * copies instead of thousands of curve segments.
  */
-interface LayerCache {
+interface Bitmap {
   readonly canvas: HTMLCanvasElement;
   readonly ctx: CanvasRenderingContext2D;
+  /** Device-pixel bounds of what has been drawn, or undefined while nothing has. */
+  box: Box | undefined;
+}
+
+interface LayerCache extends Bitmap {
   color: string;
   /** The strokes rastered so far, with their point counts when rastered. */
   items: { stroke: readonly InkPoint[]; length: number }[];
-  /** Device-pixel bounds of what has been rastered, or undefined while nothing has. */
-  box: Box | undefined;
+  /** Names this cache and its content: a new value on every change. */
+  rev: number;
 }
 
 interface GlowSprite {
@@ -245,9 +252,12 @@ interface Box {
 
 export class InkRenderer extends CanvasLayer {
   private caches = new Map<readonly (readonly InkPoint[])[], LayerCache>();
-  /** Bitmaps of lists that went away, kept for reuse: making a new canvas costs far more than clearing one. */
-  private spare: LayerCache[] = [];
+  /** Merged bitmaps of runs of lists, by the revisions of their parts. */
+  private merged = new Map<string, Bitmap>();
+  /** Bitmaps no longer used, kept for reuse: making a new canvas costs far more than clearing one. */
+  private spare: Bitmap[] = [];
   private lineWidth = 0;
+  private revisions = 0;
 
   /**
    * Redraws all ink: layers in list order (later ones on top), strokes in order within a layer.
@@ -262,29 +272,52 @@ export class InkRenderer extends CanvasLayer {
     }
     const shown = new Set(layers.map((l) => l.strokes));
     for (const [key, cache] of this.caches) {
-      if (!shown.has(key)) this.retire(key, cache);
+      if (!shown.has(key)) this.retireCache(key, cache);
     }
-    const ctx = this.ctx;
-    this.clearView();
-    setInkStyle(ctx, width);
+    // Runs of finished content, each followed by an open stroke (or by nothing, for the last run).
+    const runs: { parts: LayerCache[]; open: readonly InkPoint[] | undefined; color: string }[] = [];
+    let parts: LayerCache[] = [];
     for (const layer of layers) {
       const strokes = layer.strokes;
       const openStroke = layer.open !== false ? strokes[strokes.length - 1] : undefined;
       const finished = openStroke !== undefined ? strokes.length - 1 : strokes.length;
       if (finished > 0) {
         const cache = this.updateCache(strokes, finished, layer.color);
-        if (cache.box !== undefined) this.copy(cache);
+        if (cache.box !== undefined) parts.push(cache);
       } else {
         const cache = this.caches.get(strokes);
-        if (cache !== undefined) this.retire(strokes, cache);
+        if (cache !== undefined) this.retireCache(strokes, cache);
       }
       if (openStroke !== undefined && openStroke.length >= 2) {
-        ctx.strokeStyle = layer.color;
+        runs.push({ parts, open: openStroke, color: layer.color });
+        parts = [];
+      }
+    }
+    runs.push({ parts, open: undefined, color: "" });
+
+    const merged = new Map<string, Bitmap>();
+    const ctx = this.ctx;
+    this.clearView();
+    setInkStyle(ctx, width);
+    for (const run of runs) {
+      if (run.parts.length === 1) {
+        this.copy(ctx, run.parts[0]!);
+      } else if (run.parts.length > 1) {
+        const key = run.parts.map((p) => p.rev).join(" ");
+        const bitmap = this.merged.get(key) ?? merged.get(key) ?? this.merge(run.parts);
+        merged.set(key, bitmap);
+        this.merged.delete(key);
+        this.copy(ctx, bitmap);
+      }
+      if (run.open !== undefined) {
+        ctx.strokeStyle = run.color;
         ctx.beginPath();
-        tracePath(ctx, openStroke);
+        tracePath(ctx, run.open);
         ctx.stroke();
       }
     }
+    for (const bitmap of this.merged.values()) this.retire(bitmap);
+    this.merged = merged;
   }
 
   draw(strokes: readonly (readonly InkPoint[])[]): void {
@@ -294,21 +327,60 @@ export class InkRenderer extends CanvasLayer {
   protected override resized(): void {
     // Resizing the layer erased it; the bitmaps are resized (and so erased) with it.
     this.retireAll();
-    for (const cache of this.spare) {
-      cache.canvas.width = this.canvas.width;
-      cache.canvas.height = this.canvas.height;
-      cache.ctx.setTransform(this.ctx.getTransform());
+    for (const bitmap of this.spare) {
+      bitmap.canvas.width = this.canvas.width;
+      bitmap.canvas.height = this.canvas.height;
+      bitmap.ctx.setTransform(this.ctx.getTransform());
+      bitmap.box = undefined;
     }
     this.lineWidth = 0;
   }
 
-  private retire(key: readonly (readonly InkPoint[])[], cache: LayerCache): void {
+  /** One bitmap holding the given lists' bitmaps, copied in order. */
+  private merge(parts: readonly LayerCache[]): Bitmap {
+    const bitmap = this.takeBitmap();
+    for (const part of parts) {
+      this.copy(bitmap.ctx, part);
+      bitmap.box = growBox(bitmap.box, part.box!);
+    }
+    return bitmap;
+  }
+
+  private retireCache(key: readonly (readonly InkPoint[])[], cache: LayerCache): void {
     this.caches.delete(key);
-    if (this.spare.length < 5) this.spare.push(cache);
+    this.retire(cache);
+  }
+
+  private retire(bitmap: Bitmap): void {
+    if (this.spare.length < 8) this.spare.push({ canvas: bitmap.canvas, ctx: bitmap.ctx, box: bitmap.box });
   }
 
   private retireAll(): void {
-    for (const [key, cache] of this.caches) this.retire(key, cache);
+    for (const [key, cache] of this.caches) this.retireCache(key, cache);
+    for (const bitmap of this.merged.values()) this.retire(bitmap);
+    this.merged.clear();
+  }
+
+  /** An empty bitmap the size of the layer, reused when one is spare. */
+  private takeBitmap(): Bitmap {
+    const reused = this.spare.pop();
+    if (reused !== undefined) {
+      if (reused.box !== undefined) {
+        reused.ctx.save();
+        reused.ctx.setTransform(1, 0, 0, 1, 0, 0);
+        reused.ctx.clearRect(0, 0, reused.canvas.width, reused.canvas.height);
+        reused.ctx.restore();
+        reused.box = undefined;
+      }
+      return reused;
+    }
+    const canvas = this.canvas.ownerDocument.createElement("canvas");
+    canvas.width = this.canvas.width;
+    canvas.height = this.canvas.height;
+    const ctx = canvas.getContext("2d");
+    if (ctx === null) throw new Error("2D canvas context unavailable");
+    ctx.setTransform(this.ctx.getTransform());
+    return { canvas, ctx, box: undefined };
   }
 
   /** Brings a list's bitmap up to its first `finished` strokes: appends new ones, or starts over. */
@@ -325,22 +397,11 @@ export class InkRenderer extends CanvasLayer {
         }
       }
     }
-    if (cache === undefined) {
-      cache = this.spare.pop() ?? this.newCache(color);
+    if (cache === undefined || from < 0) {
+      // New, or a stroke was removed or changed: raster the list anew.
+      if (cache !== undefined) this.retire(cache);
+      cache = { ...this.takeBitmap(), color, items: [], rev: 0 };
       this.caches.set(strokes, cache);
-      from = -1;
-    }
-    if (from < 0) {
-      // New, reused, or a stroke was removed or changed: raster the list anew.
-      if (cache.box !== undefined) {
-        cache.ctx.save();
-        cache.ctx.setTransform(1, 0, 0, 1, 0, 0);
-        cache.ctx.clearRect(0, 0, cache.canvas.width, cache.canvas.height);
-        cache.ctx.restore();
-      }
-      cache.items = [];
-      cache.box = undefined;
-      cache.color = color;
       from = 0;
     }
     if (from < finished) {
@@ -356,18 +417,10 @@ export class InkRenderer extends CanvasLayer {
         c.stroke();
         cache.box = growBox(cache.box, this.strokeBox(stroke));
       }
+      this.revisions += 1;
+      cache.rev = this.revisions;
     }
     return cache;
-  }
-
-  private newCache(color: string): LayerCache {
-    const canvas = this.canvas.ownerDocument.createElement("canvas");
-    canvas.width = this.canvas.width;
-    canvas.height = this.canvas.height;
-    const ctx = canvas.getContext("2d");
-    if (ctx === null) throw new Error("2D canvas context unavailable");
-    ctx.setTransform(this.ctx.getTransform());
-    return { canvas, ctx, color, items: [], box: undefined };
   }
 
   /** Device-pixel bounds of a stroke: the curves stay inside the hull of their points; plus the pen's half width. */
@@ -392,18 +445,19 @@ export class InkRenderer extends CanvasLayer {
     };
   }
 
-  /** Copies the drawn part of a list's bitmap onto the layer, pixel for pixel. */
-  private copy(cache: LayerCache): void {
-    const b = cache.box!;
+  /** Copies the drawn part of a bitmap onto a context of the layer's size, pixel for pixel. */
+  private copy(ctx: CanvasRenderingContext2D, bitmap: Bitmap): void {
+    const b = bitmap.box;
+    if (b === undefined) return;
     const w = b.x1 - b.x0;
     const h = b.y1 - b.y0;
     if (w <= 0 || h <= 0) return;
-    const ctx = this.ctx;
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(cache.canvas, b.x0, b.y0, w, h, b.x0, b.y0, w, h);
+    ctx.drawImage(bitmap.canvas, b.x0, b.y0, w, h, b.x0, b.y0, w, h);
     ctx.restore();
   }
+
 }
 
 function setInkStyle(ctx: CanvasRenderingContext2D, width: number): void {
