@@ -220,6 +220,12 @@ export class LaserRenderer extends CanvasLayer {
  * The result is the same picture as stroking every stroke anew, in order, at the cost of a few
  * copies instead of thousands of curve segments.
  */
+/**
+ * Bitmaps kept for reuse. A new canvas is made only when none is spare, so the bitmaps alive never
+ * outnumber the most ever in use at once (one per list plus the merged ones).
+ */
+const MAX_SPARE_BITMAPS = 8;
+
 interface Bitmap {
   readonly canvas: HTMLCanvasElement;
   readonly ctx: CanvasRenderingContext2D;
@@ -351,8 +357,9 @@ export class InkRenderer extends CanvasLayer {
     this.retire(cache);
   }
 
+  /** Keeps a bitmap for reuse. */
   private retire(bitmap: Bitmap): void {
-    if (this.spare.length < 8) this.spare.push({ canvas: bitmap.canvas, ctx: bitmap.ctx, box: bitmap.box });
+    if (this.spare.length < MAX_SPARE_BITMAPS) this.spare.push({ canvas: bitmap.canvas, ctx: bitmap.ctx, box: bitmap.box });
   }
 
   private retireAll(): void {

@@ -59,6 +59,19 @@ function glowAlpha(d: number, r: number): number {
   return Math.max(0, 0.55 * (1 - d / (2.4 * r)));
 }
 
+/** Resizes the view and waits until both canvases have followed (a resize erases them). */
+async function resizeView(page: Page, width: number, height: number): Promise<void> {
+  await page.setViewportSize({ width, height });
+  await page.waitForFunction(
+    ([w, h]) =>
+      ["ink", "laser"].every((id) => {
+        const c = window.overlayTest.canvas(id);
+        return c.width === Math.round(w * window.devicePixelRatio) && c.height === Math.round(h * window.devicePixelRatio);
+      }),
+    [width, height] as const,
+  );
+}
+
 /** Waits until the frame loop has stopped after at least one more frame than `framesBefore`. */
 async function loopSettled(page: Page, framesBefore: number): Promise<void> {
   await page.waitForFunction((n) => !window.overlayTest.drawing.loop.running && window.overlayTest.stats.frames > n, framesBefore, {
@@ -108,16 +121,14 @@ describe("laser dots", () => {
   });
 
   it("takes its radius from the view height, at least 5 view pixels", async () => {
-    await page.setViewportSize({ width: 800, height: 600 });
-    await page.waitForFunction(() => window.overlayTest.canvas("laser").height === 600);
+    await resizeView(page, 800, 600);
     await drawDot(200.5, 200.5, 1, "#FF3B30");
     const px = await row(page, "laser", 200, 200, 16);
     expectRGBA(px[4]!, [255, 59, 48, 255]);
     // Radius 5: at 6 only the glow (radius 12) remains.
     expect(Math.abs(px[6]![3] - 255 * glowAlpha(6, 5))).toBeLessThanOrEqual(4);
     expect(px[13]![3]).toBe(0);
-    await page.setViewportSize({ width: 1920, height: 1080 });
-    await page.waitForFunction(() => window.overlayTest.canvas("laser").height === 1080);
+    await resizeView(page, 1920, 1080);
   });
 
   it("an empty laser layer is cleared once, not again", async () => {
@@ -169,8 +180,7 @@ describe("ink", () => {
     [600, 3],
     [360, 2],
   ])("on a view %f pixels high the line is %f view pixels wide, round-capped, opaque", async (h, width) => {
-    await page.setViewportSize({ width: 1000, height: h });
-    await page.waitForFunction((h) => window.overlayTest.canvas("ink").height === h, h);
+    await resizeView(page, 1000, h);
     await drawStrokes([[{ x: 100, y: 150.5 }, { x: 300, y: 150.5 }]]);
     // Summed coverage across the line is its width.
     const col = await column(page, "ink", 200, 130, 40);
@@ -186,8 +196,7 @@ describe("ink", () => {
   });
 
   it("draws quadratic curves through the midpoints, then a straight line to the last point", async () => {
-    await page.setViewportSize({ width: 1920, height: 1080 });
-    await page.waitForFunction(() => window.overlayTest.canvas("ink").height === 1080);
+    await resizeView(page, 1920, 1080);
     const a = { x: 100, y: 500 };
     const b = { x: 300, y: 300 };
     const c = { x: 500, y: 500 };
