@@ -39,7 +39,7 @@ function makeLayers(points: number, perStroke: number, w: number, h: number): In
     slots[k % slots.length]!.push(stroke);
     k += 1;
   }
-  return slots.map((strokes, i) => ({ strokes, color: COLORS[i]! }));
+  return slots.map((strokes, i) => ({ strokes, color: COLORS[i]!, open: false }));
 }
 
 function median(xs: number[]): number {

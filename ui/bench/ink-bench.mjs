@@ -61,7 +61,7 @@ try {
   console.log("  plain:   every stroke stroked straight onto the layer (the plain algorithm, for comparison)");
   console.log("  cold:    the renderer with nothing cached to reuse, every stroke rastered (after an undo or a resize)");
   console.log("  drawing: the renderer while slot 1's open stroke grows by one point per redraw (the redraw of every frame while drawing)");
-  const ink = await page.evaluate(() => window.runInkBench([1000, 10000, 20000, 50000], 100, 7, 40));
+  const ink = await page.evaluate(() => window.runInkBench([1000, 10000, 20000, 50000], 100, 9, 100));
   const ms = (median, best) => `${median.toFixed(2).padStart(7)} ms (best ${best.toFixed(2)})`;
   for (const f of ink) {
     console.log(
@@ -70,9 +70,9 @@ try {
     );
   }
   console.log("");
-  const laser = await page.evaluate(() => window.runLaserBench(10));
+  const laser = await page.evaluate(() => window.runLaserBench(20));
   console.log(
-    `Laser frame with ${laser.dots} dots (drawMany, then one pixel read back): mean ${laser.meanMs.toFixed(3)} ms over 1000 frames,` +
+    `Laser frame with ${laser.dots} dots (drawMany, then one pixel read back): mean ${laser.meanMs.toFixed(3)} ms over 2000 frames,` +
       ` quickest batch of 100 ${laser.bestBatchMs.toFixed(3)} ms per frame (forcing the raster alone: ${laser.flushOnlyMs.toFixed(3)} ms)`,
   );
 } finally {
