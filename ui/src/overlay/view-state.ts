@@ -22,3 +22,26 @@ export interface ViewState {
   readonly multi?: true;
   readonly phones?: readonly ViewPhone[];
 }
+
+/**
+ * Builds a frozen view record. An undefined `code` or `pairUrl` leaves the field out; passing
+ * `phones` makes a multi-mode record (`multi` true and a frozen copy of the list).
+ */
+export function buildView(
+  status: StatusWord,
+  code: string | undefined,
+  pairUrl: string | undefined,
+  keep: boolean,
+  phones?: readonly ViewPhone[],
+): ViewState {
+  // Keys go in the record's field order: status, code, pairUrl, keep, multi, phones.
+  const view: { -readonly [K in keyof ViewState]?: ViewState[K] } = { status };
+  if (code !== undefined) view.code = code;
+  if (pairUrl !== undefined) view.pairUrl = pairUrl;
+  view.keep = keep;
+  if (phones !== undefined) {
+    view.multi = true;
+    view.phones = Object.freeze(phones.map((p) => Object.freeze({ slot: p.slot, away: p.away })));
+  }
+  return Object.freeze(view) as ViewState;
+}
