@@ -1,1 +1,4 @@
-import "../messages";
+// Entry of the pairing window's page.
+import { PairingPage } from "./page";
+
+new PairingPage(document).start();
