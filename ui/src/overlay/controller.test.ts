@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { EVENTS, createController, type ControllerDeps, type FlagStorage } from "./controller";
+import { EVENTS, createController, framesOnPageClock, type ControllerDeps, type FlagStorage } from "./controller";
+import { FrameLoop } from "./frame-loop";
+import { PointerSlots } from "./pointer-slots";
 import { FakeSocketFactory, FakeTimers } from "./relay-fakes";
 import type { ViewState } from "./view-state";
 
@@ -461,5 +463,49 @@ describe("mode switch", () => {
     expect(sock.sent).toEqual([]);
     expect(t.c.slots.epoch).toBe(0);
     expect(t.factory.sockets).toHaveLength(1);
+  });
+});
+
+describe("frame timing", () => {
+  /**
+   * A dot lifted at local 300 while the browser hands the next two frames start times from before
+   * the lift (290 and 299, their callbacks running at 305 and 310). Gives whether the loop still
+   * runs once the frames stop, and the opacity it drew last.
+   */
+  function fadeAfterLateFrames(onPageClock: boolean) {
+    let clock = 0;
+    const queue: ((t: number) => void)[] = [];
+    const browserFrames = (cb: (t: number) => void) => void queue.push(cb);
+    const slots = new PointerSlots(() => "#FF3B30");
+    const drawn: number[] = [];
+    const loop = new FrameLoop({
+      requestFrame: onPageClock ? framesOnPageClock(browserFrames, () => clock) : browserFrames,
+      slots,
+      laser: { drawMany: (items) => void drawn.push(items[0]?.frame.opacity ?? 0) },
+      ink: { drawLayers: () => {} },
+      screenSize: () => SCREEN,
+    });
+    const frame = (start: number, runsAt: number) => {
+      clock = runsAt;
+      queue.shift()?.(start);
+    };
+    slots.get(1).engine.down(0.5, 0.5, 0, 0, SCREEN);
+    loop.kickFrames();
+    for (let t = 16; t <= 288; t += 16) frame(t, t + 1);
+    clock = 300;
+    slots.get(1).engine.up(300);
+    loop.kickFrames();
+    frame(290, 305);
+    frame(299, 310);
+    for (let t = 316; queue.length > 0 && t < 5000; t += 16) frame(t, t + 1);
+    return { running: queue.length > 0, last: drawn.at(-1) };
+  }
+
+  it("frames timed by the browser's frame start can stop the loop with a lifted dot still shown", () => {
+    expect(fadeAfterLateFrames(false)).toEqual({ running: false, last: 1 });
+  });
+
+  it("frames on the page clock let the dot fade out completely before the loop stops", () => {
+    expect(fadeAfterLateFrames(true)).toEqual({ running: false, last: 0 });
   });
 });

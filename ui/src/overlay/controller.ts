@@ -69,6 +69,20 @@ export interface ControllerDeps {
 
 export type Mode = { readonly multi: false; readonly session: SingleSession } | { readonly multi: true; readonly session: MultiSession };
 
+/**
+ * Animation frames timed by the page clock read when the frame's callback runs. The timestamp the
+ * browser hands a frame callback is the frame's start, which on a busy page can lie tens of
+ * milliseconds before input that was handled just before the callback ran; a fade that input
+ * started would then look unchanged over two frames and the loop would stop with the dot still
+ * shown. A frame is never timed before the page clock's current reading.
+ */
+export function framesOnPageClock(
+  requestFrame: (callback: (now: number) => void) => unknown,
+  now: () => number,
+): (callback: (now: number) => void) => unknown {
+  return (callback) => requestFrame((t) => callback(Math.max(t, now())));
+}
+
 /** True only when the stored text is exactly "1"; a failing storage reads as off. */
 export function readFlag(storage: () => FlagStorage | null | undefined, key: string): boolean {
   try {
