@@ -52,7 +52,7 @@ export class FrameLoop {
 
     const inkVersion = slots.inkVersion;
     if (inkVersion !== this.lastInkVersion) {
-      const layers: InkLayer[] = entries.map(([, e]) => ({ strokes: e.ink.strokes, color: e.color }));
+      const layers: InkLayer[] = entries.map(([, e]) => ({ strokes: e.ink.strokes, color: e.color, open: e.ink.drawing }));
       ink.drawLayers(layers);
       this.lastInkVersion = inkVersion;
     }

@@ -22,6 +22,8 @@ export interface InkLayer {
   readonly strokes: readonly (readonly InkPoint[])[];
   /** "#" and six hexadecimal digits. */
   readonly color: string;
+  /** Whether the last stroke is still being drawn (may still grow); taken as true when left out. */
+  readonly open?: boolean;
 }
 
 /** The colour of `draw` on either layer, for a single dot or a single stroke list. */
@@ -56,12 +58,20 @@ abstract class CanvasLayer {
     this.canvas = canvas;
     this.ctx = ctx;
     this.view = view;
-    this.resize();
+    this.size();
     if (followResize) view.addEventListener("resize", () => this.resize());
   }
 
-  /** Resizing erases the canvas. */
+  /** Sizes the canvas to the view again; this erases it. */
   resize(): void {
+    this.size();
+    this.resized();
+  }
+
+  /** Called after every resize (not at construction, when subclass state does not exist yet). */
+  protected resized(): void {}
+
+  private size(): void {
     const dpr = this.view.devicePixelRatio;
     const r = Number.isFinite(dpr) && dpr > 0 ? dpr : 1;
     this.w = this.view.innerWidth;
@@ -71,10 +81,7 @@ abstract class CanvasLayer {
     this.canvas.style.width = `${this.w}px`;
     this.canvas.style.height = `${this.h}px`;
     this.ctx.setTransform(r, 0, 0, r, 0, 0);
-    this.resized();
   }
-
-  protected resized(): void {}
 
   /** Clears every backing-store pixel, including a rounding fringe past the scaled view. */
   protected clearView(): void {
@@ -87,7 +94,13 @@ abstract class CanvasLayer {
 }
 
 export class LaserRenderer extends CanvasLayer {
-  private dotsShown = false;
+  /**
+   * Device-pixel boxes of the dots now on the canvas. Nothing else is ever drawn here, so clearing
+   * these boxes clears the whole view at a fraction of the cost of wiping every pixel.
+   */
+  private drawn: Box[] = [];
+  /** Glow bitmaps by colour, size and scale. */
+  private readonly sprites = new Map<string, GlowSprite>();
 
   /** Draws the visible dots in list order (later ones on top); an empty layer is cleared only once. */
   drawMany(items: readonly LaserItem[]): void {
@@ -99,15 +112,16 @@ export class LaserRenderer extends CanvasLayer {
       }
     }
     if (!any) {
-      if (this.dotsShown) this.clearView();
-      this.dotsShown = false;
+      if (this.drawn.length > 0) this.clearDrawn();
       return;
     }
-    this.clearView();
+    this.clearDrawn();
+    const r = dotRadius(this.h);
     for (const it of items) {
-      if (it.frame.opacity > 0) this.drawDot(it.frame, it.color);
+      if (it.frame.opacity <= 0) continue;
+      this.drawDot(it.frame, it.color, r);
+      this.drawn.push(this.deviceBox(it.frame.x, it.frame.y, 2.4 * r + 2));
     }
-    this.dotsShown = true;
   }
 
   draw(frame: LaserFrame): void {
@@ -116,23 +130,40 @@ export class LaserRenderer extends CanvasLayer {
 
   protected override resized(): void {
     // The resize erased the canvas.
-    this.dotsShown = false;
+    this.drawn = [];
+    this.sprites.clear();
   }
 
-  private drawDot(f: LaserFrame, color: string): void {
+  private clearDrawn(): void {
     const ctx = this.ctx;
-    const r = dotRadius(this.h);
-    const [red, green, blue] = parseHexColor(color);
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    for (const b of this.drawn) ctx.clearRect(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+    ctx.restore();
+    this.drawn = [];
+  }
+
+  /** The device-pixel box of a disc at (x, y) view pixels with radius rad, whole pixels outward. */
+  private deviceBox(x: number, y: number, rad: number): Box {
+    const t = this.ctx.getTransform();
+    return {
+      x0: Math.floor((x - rad) * t.a),
+      y0: Math.floor((y - rad) * t.d),
+      x1: Math.ceil((x + rad) * t.a),
+      y1: Math.ceil((y + rad) * t.d),
+    };
+  }
+
+  private drawDot(f: LaserFrame, color: string, r: number): void {
+    const ctx = this.ctx;
     const glow = 2.4 * r;
     ctx.globalAlpha = f.opacity;
 
-    const g = ctx.createRadialGradient(f.x, f.y, 0, f.x, f.y, glow);
-    g.addColorStop(0, `rgba(${red}, ${green}, ${blue}, 0.55)`);
-    g.addColorStop(1, `rgba(${red}, ${green}, ${blue}, 0)`);
-    ctx.fillStyle = g;
-    ctx.beginPath();
-    ctx.arc(f.x, f.y, glow, 0, Math.PI * 2);
-    ctx.fill();
+    // The glow: a disc of radius 2.4 r filled with a radial gradient from the colour at alpha 0.55 in
+    // the centre to alpha 0 at its rim, copied from a bitmap rendered once per colour and size.
+    const sprite = this.glowSprite(color, glow);
+    const half = sprite.width / 2 / sprite.scale;
+    ctx.drawImage(sprite.canvas, f.x - half, f.y - half, 2 * half, 2 * half);
 
     ctx.fillStyle = color;
     ctx.beginPath();
@@ -146,22 +177,111 @@ export class LaserRenderer extends CanvasLayer {
 
     ctx.globalAlpha = 1;
   }
+
+  /**
+   * A gradient fill costs far more than copying a small bitmap, and the glow has no hard edge (its
+   * alpha falls to 0 at the rim), so copying it to a fractional position looks the same as filling it there.
+   */
+  private glowSprite(color: string, glow: number): GlowSprite {
+    const scale = this.ctx.getTransform().a;
+    const key = `${color} ${glow} ${scale}`;
+    const known = this.sprites.get(key);
+    if (known !== undefined) return known;
+    const [red, green, blue] = parseHexColor(color);
+    const radius = glow * scale;
+    // Even, with a pixel to spare around the disc, so the centre falls on a pixel corner.
+    const size = 2 * Math.ceil(radius + 1);
+    const canvas = this.canvas.ownerDocument.createElement("canvas");
+    canvas.width = size;
+    canvas.height = size;
+    const g = canvas.getContext("2d");
+    if (g === null) throw new Error("2D canvas context unavailable");
+    const c = size / 2;
+    const grad = g.createRadialGradient(c, c, 0, c, c, radius);
+    grad.addColorStop(0, `rgba(${red}, ${green}, ${blue}, 0.55)`);
+    grad.addColorStop(1, `rgba(${red}, ${green}, ${blue}, 0)`);
+    g.fillStyle = grad;
+    g.beginPath();
+    g.arc(c, c, radius, 0, Math.PI * 2);
+    g.fill();
+    const sprite = { canvas, width: size, scale };
+    this.sprites.set(key, sprite);
+    return sprite;
+  }
+
+}
+
+/**
+ * Finished strokes never change (strokes only grow while they are the open, last stroke of their
+ * list), so each list's finished strokes are rastered once into an offscreen bitmap of their own and
+ * only the open strokes are stroked on every redraw. A redraw then clears the layer and, in list
+ * order, copies each list's bitmap and strokes its open stroke: the same picture as stroking every
+ * stroke anew, at the cost of one copy per list instead of thousands of curve segments.
+ */
+interface LayerCache {
+  readonly canvas: HTMLCanvasElement;
+  readonly ctx: CanvasRenderingContext2D;
+  color: string;
+  /** The strokes rastered so far, with their point counts when rastered. */
+  items: { stroke: readonly InkPoint[]; length: number }[];
+  /** Device-pixel bounds of what has been rastered, or undefined while nothing has. */
+  box: Box | undefined;
+}
+
+interface GlowSprite {
+  readonly canvas: HTMLCanvasElement;
+  /** Width and height in device pixels. */
+  readonly width: number;
+  /** Device pixels per view pixel when it was rendered. */
+  readonly scale: number;
+}
+
+interface Box {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
 }
 
 export class InkRenderer extends CanvasLayer {
-  /** Redraws all ink: layers in list order (later ones on top), strokes in order within a layer. */
+  private caches = new Map<readonly (readonly InkPoint[])[], LayerCache>();
+  /** Bitmaps of lists that went away, kept for reuse: making a new canvas costs far more than clearing one. */
+  private spare: LayerCache[] = [];
+  private lineWidth = 0;
+
+  /**
+   * Redraws all ink: layers in list order (later ones on top), strokes in order within a layer.
+   * Stroke lists are taken as append-only: points are only ever added to a list's last stroke, and
+   * only while `open` says it is still being drawn.
+   */
   drawLayers(layers: readonly InkLayer[]): void {
+    const width = inkLineWidth(this.h);
+    if (width !== this.lineWidth) {
+      this.retireAll();
+      this.lineWidth = width;
+    }
+    const shown = new Set(layers.map((l) => l.strokes));
+    for (const [key, cache] of this.caches) {
+      if (!shown.has(key)) this.retire(key, cache);
+    }
     const ctx = this.ctx;
     this.clearView();
-    ctx.lineWidth = inkLineWidth(this.h);
-    ctx.lineCap = "round";
-    ctx.lineJoin = "round";
+    setInkStyle(ctx, width);
     for (const layer of layers) {
-      ctx.strokeStyle = layer.color;
-      for (const stroke of layer.strokes) {
-        if (stroke.length < 2) continue;
+      const strokes = layer.strokes;
+      const openStroke = layer.open !== false ? strokes[strokes.length - 1] : undefined;
+      const finished = openStroke !== undefined ? strokes.length - 1 : strokes.length;
+      if (finished > 0) {
+        const cache = this.updateCache(strokes, finished, layer.color);
+        if (cache.box !== undefined) this.copy(cache);
+      } else {
+        const cache = this.caches.get(strokes);
+        if (cache !== undefined) this.retire(strokes, cache);
+      }
+      if (openStroke !== undefined && openStroke.length >= 2) {
+        ctx.strokeStyle = layer.color;
         ctx.beginPath();
-        tracePath(ctx, stroke);
+        tracePath(ctx, openStroke);
         ctx.stroke();
       }
     }
@@ -170,6 +290,131 @@ export class InkRenderer extends CanvasLayer {
   draw(strokes: readonly (readonly InkPoint[])[]): void {
     this.drawLayers([{ strokes, color: DEFAULT_COLOR }]);
   }
+
+  protected override resized(): void {
+    // Resizing the layer erased it; the bitmaps are resized (and so erased) with it.
+    this.retireAll();
+    for (const cache of this.spare) {
+      cache.canvas.width = this.canvas.width;
+      cache.canvas.height = this.canvas.height;
+      cache.ctx.setTransform(this.ctx.getTransform());
+    }
+    this.lineWidth = 0;
+  }
+
+  private retire(key: readonly (readonly InkPoint[])[], cache: LayerCache): void {
+    this.caches.delete(key);
+    if (this.spare.length < 5) this.spare.push(cache);
+  }
+
+  private retireAll(): void {
+    for (const [key, cache] of this.caches) this.retire(key, cache);
+  }
+
+  /** Brings a list's bitmap up to its first `finished` strokes: appends new ones, or starts over. */
+  private updateCache(strokes: readonly (readonly InkPoint[])[], finished: number, color: string): LayerCache {
+    let cache = this.caches.get(strokes);
+    let from = -1;
+    if (cache !== undefined && cache.color === color && cache.items.length <= finished) {
+      from = cache.items.length;
+      for (let i = 0; i < from; i++) {
+        const item = cache.items[i]!;
+        if (item.stroke !== strokes[i] || item.length !== item.stroke.length) {
+          from = -1;
+          break;
+        }
+      }
+    }
+    if (cache === undefined) {
+      cache = this.spare.pop() ?? this.newCache(color);
+      this.caches.set(strokes, cache);
+      from = -1;
+    }
+    if (from < 0) {
+      // New, reused, or a stroke was removed or changed: raster the list anew.
+      if (cache.box !== undefined) {
+        cache.ctx.save();
+        cache.ctx.setTransform(1, 0, 0, 1, 0, 0);
+        cache.ctx.clearRect(0, 0, cache.canvas.width, cache.canvas.height);
+        cache.ctx.restore();
+      }
+      cache.items = [];
+      cache.box = undefined;
+      cache.color = color;
+      from = 0;
+    }
+    if (from < finished) {
+      const c = cache.ctx;
+      setInkStyle(c, this.lineWidth);
+      c.strokeStyle = color;
+      for (let i = from; i < finished; i++) {
+        const stroke = strokes[i]!;
+        cache.items.push({ stroke, length: stroke.length });
+        if (stroke.length < 2) continue;
+        c.beginPath();
+        tracePath(c, stroke);
+        c.stroke();
+        cache.box = growBox(cache.box, this.strokeBox(stroke));
+      }
+    }
+    return cache;
+  }
+
+  private newCache(color: string): LayerCache {
+    const canvas = this.canvas.ownerDocument.createElement("canvas");
+    canvas.width = this.canvas.width;
+    canvas.height = this.canvas.height;
+    const ctx = canvas.getContext("2d");
+    if (ctx === null) throw new Error("2D canvas context unavailable");
+    ctx.setTransform(this.ctx.getTransform());
+    return { canvas, ctx, color, items: [], box: undefined };
+  }
+
+  /** Device-pixel bounds of a stroke: the curves stay inside the hull of their points; plus the pen's half width. */
+  private strokeBox(stroke: readonly InkPoint[]): Box {
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -Infinity;
+    let y1 = -Infinity;
+    for (const p of stroke) {
+      if (p.x < x0) x0 = p.x;
+      if (p.x > x1) x1 = p.x;
+      if (p.y < y0) y0 = p.y;
+      if (p.y > y1) y1 = p.y;
+    }
+    const t = this.ctx.getTransform();
+    const pad = this.lineWidth / 2 + 1;
+    return {
+      x0: Math.max(0, Math.floor((x0 - pad) * t.a)),
+      y0: Math.max(0, Math.floor((y0 - pad) * t.d)),
+      x1: Math.min(this.canvas.width, Math.ceil((x1 + pad) * t.a)),
+      y1: Math.min(this.canvas.height, Math.ceil((y1 + pad) * t.d)),
+    };
+  }
+
+  /** Copies the drawn part of a list's bitmap onto the layer, pixel for pixel. */
+  private copy(cache: LayerCache): void {
+    const b = cache.box!;
+    const w = b.x1 - b.x0;
+    const h = b.y1 - b.y0;
+    if (w <= 0 || h <= 0) return;
+    const ctx = this.ctx;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(cache.canvas, b.x0, b.y0, w, h, b.x0, b.y0, w, h);
+    ctx.restore();
+  }
+}
+
+function setInkStyle(ctx: CanvasRenderingContext2D, width: number): void {
+  ctx.lineWidth = width;
+  ctx.lineCap = "round";
+  ctx.lineJoin = "round";
+}
+
+function growBox(a: Box | undefined, b: Box): Box {
+  if (a === undefined) return b;
+  return { x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) };
 }
 
 /**

@@ -3,6 +3,7 @@
 import { setupOverlayDrawing, type OverlayWindow } from "../../src/overlay/frame-loop";
 import { PointerSlots } from "../../src/overlay/pointer-slots";
 import { LaserEngine } from "../../src/overlay/laser-engine";
+import { parseHexColor, type InkLayer, type LaserItem } from "../../src/overlay/renderer";
 
 export const COLORS: Record<number, string> = { 1: "#FF3B30", 2: "#0A84FF", 3: "#30D158", 4: "#FF9F0A", 5: "#BF5AF2" };
 
@@ -67,7 +68,113 @@ function frames(n: number): Promise<void> {
   });
 }
 
-const overlayTest = { slots, drawing, stats, LaserEngine, COLORS, readPixels, decodePng, frames, canvas };
+/** A canvas like the layers, for reference pictures. */
+function referenceCanvas(): HTMLCanvasElement {
+  const c = document.createElement("canvas");
+  const r = window.devicePixelRatio || 1;
+  c.width = Math.round(window.innerWidth * r);
+  c.height = Math.round(window.innerHeight * r);
+  c.getContext("2d")!.setTransform(r, 0, 0, r, 0, 0);
+  return c;
+}
+
+/** The ink picture drawn the plain way: every stroke of every layer stroked anew, in order. */
+function plainInk(layers: readonly InkLayer[]): HTMLCanvasElement {
+  const c = referenceCanvas();
+  const ctx = c.getContext("2d")!;
+  ctx.lineWidth = Math.max(2, 0.005 * window.innerHeight);
+  ctx.lineCap = "round";
+  ctx.lineJoin = "round";
+  for (const layer of layers) {
+    ctx.strokeStyle = layer.color;
+    for (const p of layer.strokes) {
+      if (p.length < 2) continue;
+      ctx.beginPath();
+      ctx.moveTo(p[0]!.x, p[0]!.y);
+      for (let i = 1; i <= p.length - 2; i++) {
+        ctx.quadraticCurveTo(p[i]!.x, p[i]!.y, (p[i]!.x + p[i + 1]!.x) / 2, (p[i]!.y + p[i + 1]!.y) / 2);
+      }
+      ctx.lineTo(p[p.length - 1]!.x, p[p.length - 1]!.y);
+      ctx.stroke();
+    }
+  }
+  return c;
+}
+
+/** Dots drawn the plain way: a gradient-filled glow disc, the core and the centre, each at the dot's alpha. */
+function plainDots(items: readonly LaserItem[]): HTMLCanvasElement {
+  const c = referenceCanvas();
+  const ctx = c.getContext("2d")!;
+  const r = Math.max(5, 0.0078 * window.innerHeight);
+  for (const { frame: f, color } of items) {
+    if (f.opacity <= 0) continue;
+    const [red, green, blue] = parseHexColor(color);
+    ctx.globalAlpha = f.opacity;
+    const g = ctx.createRadialGradient(f.x, f.y, 0, f.x, f.y, 2.4 * r);
+    g.addColorStop(0, `rgba(${red}, ${green}, ${blue}, 0.55)`);
+    g.addColorStop(1, `rgba(${red}, ${green}, ${blue}, 0)`);
+    ctx.fillStyle = g;
+    ctx.beginPath();
+    ctx.arc(f.x, f.y, 2.4 * r, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.fillStyle = color;
+    ctx.beginPath();
+    ctx.arc(f.x, f.y, r, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.fillStyle = "rgba(255, 255, 255, 0.85)";
+    ctx.beginPath();
+    ctx.arc(f.x, f.y, 0.35 * r, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.globalAlpha = 1;
+  }
+  return c;
+}
+
+/** How far a layer's pixels are from a reference picture: the largest premultiplied channel difference and how many pixels differ by more than `tol`. */
+function compare(
+  id: string,
+  reference: HTMLCanvasElement,
+  tol: number,
+): { maxDiff: number; over: number; inked: number; maxAlphaDiff: number; worst: number[] } {
+  const a = canvas(id).getContext("2d")!.getImageData(0, 0, reference.width, reference.height).data;
+  const b = reference.getContext("2d")!.getImageData(0, 0, reference.width, reference.height).data;
+  let maxDiff = 0;
+  let over = 0;
+  let inked = 0;
+  let maxAlphaDiff = 0;
+  let worst: number[] = [];
+  for (let i = 0; i < a.length; i += 4) {
+    maxAlphaDiff = Math.max(maxAlphaDiff, Math.abs(a[i + 3]! - b[i + 3]!));
+    // Compared as premultiplied values, which is what shows: a colour read back from a pixel of
+    // low alpha is only a rough figure.
+    let d = Math.abs(a[i + 3]! - b[i + 3]!);
+    for (let k = 0; k < 3; k++) {
+      d = Math.max(d, Math.abs(a[i + k]! * a[i + 3]! - b[i + k]! * b[i + 3]!) / 255);
+    }
+    if (b[i + 3]! > 0) inked += 1;
+    if (d > maxDiff) {
+      maxDiff = d;
+      worst = [...a.slice(i, i + 4), ...b.slice(i, i + 4)];
+    }
+    if (d > tol) over += 1;
+  }
+  return { maxDiff, over, inked, maxAlphaDiff, worst };
+}
+
+const overlayTest = {
+  slots,
+  drawing,
+  stats,
+  LaserEngine,
+  COLORS,
+  readPixels,
+  decodePng,
+  frames,
+  canvas,
+  plainInk,
+  plainDots,
+  compare,
+};
 
 declare global {
   interface Window {

@@ -133,6 +133,8 @@ describe("laser dots", () => {
       const counts: number[] = [];
       const laser = T.drawing.laser;
       laser.drawMany([{ frame: { x: 100, y: 100, opacity: 1 }, color: "#FF3B30" }]);
+      n = 0;
+      laser.drawMany([{ frame: { x: 100, y: 100, opacity: 1 }, color: "#FF3B30" }]);
       counts.push(n);
       laser.drawMany([{ frame: { x: 100, y: 100, opacity: 0 }, color: "#FF3B30" }]);
       counts.push(n);
@@ -363,5 +365,86 @@ describe("device pixel ratio 1.5", () => {
     // Drawing at the view's far corner reaches the backing store's far corner.
     await page.evaluate(() => window.overlayTest.drawing.ink.draw([[{ x: 1900, y: 1070 }, { x: 1920, y: 1080 }]]));
     expect((await row(page, "ink", 2877, 1617, 1))[0]![3]).toBeGreaterThan(0);
+  });
+});
+
+// The renderers reuse bitmaps (finished strokes, the glow); the pictures must equal those of the
+// plain algorithm: every stroke stroked anew, every glow filled with its gradient.
+describe.each([1, 1.5])("same picture as the plain drawing at device pixel ratio %f", (dpr) => {
+  let context: BrowserContext;
+  let page: Page;
+  beforeAll(async () => {
+    ({ context, page } = await overlayAt(1000, 700, dpr));
+  });
+  afterAll(async () => {
+    await context.close();
+  });
+
+  it("ink through strokes growing, ending, crossing, undone and cleared in three slots", async () => {
+    const results = await page.evaluate(() => {
+      const T = window.overlayTest;
+      let seed = 7;
+      const rand = (): number => {
+        seed = (seed * 1664525 + 1013904223) >>> 0;
+        return seed / 2 ** 32;
+      };
+      const heading = new Map<number, { x: number; y: number; a: number }>();
+      const start = (slot: number, x: number, y: number): void => {
+        heading.set(slot, { x, y, a: rand() * 6.28 });
+        T.slots.get(slot).ink.start({ x, y });
+      };
+      const grow = (slot: number, n: number): void => {
+        const h = heading.get(slot)!;
+        for (let i = 0; i < n; i++) {
+          h.a += (rand() - 0.5) * 0.8;
+          h.x = Math.min(1000, Math.max(0, h.x + Math.cos(h.a) * (2 + rand() * 10)));
+          h.y = Math.min(700, Math.max(0, h.y + Math.sin(h.a) * (2 + rand() * 10)));
+          T.slots.get(slot).ink.add({ x: h.x, y: h.y });
+        }
+      };
+      const ink = (slot: number) => T.slots.get(slot).ink;
+      const steps: [string, () => void][] = [
+        ["slot 1 opens a stroke", () => (start(1, 300, 300), grow(1, 30))],
+        ["slot 1's open stroke grows", () => grow(1, 25)],
+        ["slot 1 ends it, slot 3 opens one", () => (ink(1).end(), start(3, 320, 320), grow(3, 40))],
+        ["slot 2 opens one between them", () => (start(2, 350, 280), grow(2, 40))],
+        ["slot 3 ends, slot 2 grows", () => (ink(3).end(), grow(2, 30))],
+        ["slot 1 draws a second stroke", () => (start(1, 500, 400), grow(1, 50), ink(1).end())],
+        ["slot 1 undoes it while slot 2 draws", () => (ink(1).undo(), grow(2, 10))],
+        ["slot 2 ends, slot 1 opens a 1-point stroke", () => (ink(2).end(), start(1, 100, 100))],
+        ["slot 3 clears", () => ink(3).clear()],
+        ["slot 1 grows and ends", () => (grow(1, 60), ink(1).end())],
+        ["slot 1 undoes and draws another stroke within one frame", () => (ink(1).undo(), start(1, 600, 200), grow(1, 40), ink(1).end())],
+        ["slot 3 draws again over everything", () => (start(3, 400, 350), grow(3, 80), ink(3).end())],
+        ["slot 2 undoes its only stroke", () => ink(2).undo()],
+        ["the registry is reset", () => T.slots.reset(0)],
+      ];
+      T.slots.reset(0);
+      return steps.map(([what, step]) => {
+        step();
+        const layers = T.slots.all().map(([, e]) => ({ strokes: e.ink.strokes, color: e.color, open: e.ink.drawing }));
+        T.drawing.ink.drawLayers(layers);
+        return { what, ...T.compare("ink", T.plainInk(layers), 2) };
+      });
+    });
+    for (const r of results) {
+      expect(r, r.what).toMatchObject({ over: 0 });
+    }
+    // The scenario does draw: most steps have ink to compare.
+    expect(results.filter((r) => r.inked > 500).length).toBeGreaterThanOrEqual(10);
+  });
+
+  it("dots at fractional places and opacities, overlapping", async () => {
+    const r = await page.evaluate(() => {
+      const T = window.overlayTest;
+      const items = [1, 2, 3, 4, 5].map((s) => ({
+        frame: { x: 100 + s * 37.3, y: 200 + s * 5.77, opacity: [1, 0.75, 0.5, 0.25, 0.05][s - 1]! },
+        color: T.COLORS[s]!,
+      }));
+      T.drawing.laser.drawMany(items);
+      return T.compare("laser", T.plainDots(items), 3);
+    });
+    expect(r.inked).toBeGreaterThan(1000);
+    expect(r).toMatchObject({ over: 0 });
   });
 });
