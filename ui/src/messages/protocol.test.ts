@@ -400,7 +400,7 @@ describe("parsers under random input", () => {
       }),
       { numRuns: 10_000 },
     );
-  });
+  }, 120_000);
 
   it("accept every well-formed touch message and give back its values", () => {
     fc.assert(

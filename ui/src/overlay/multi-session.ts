@@ -3,6 +3,7 @@
 // and a status derived from the phone records.
 import {
   SLOTS,
+  isSlot,
   parseRoomMessage,
   phonePageUrl,
   roomEndpointUrl,
@@ -103,7 +104,9 @@ export class MultiSession implements RelaySession {
     this.send({ t: "keep", on });
   }
 
-  setInkCount(slot: Slot, n: number): void {
+  /** Reports a slot's ink count when it changed; a number that is not a known slot is ignored. */
+  setInkCount(slot: number, n: number): void {
+    if (!isSlot(slot)) return;
     const phone = this.phones.get(slot);
     if (phone === undefined || phone.ink === n) return;
     phone.ink = n;
