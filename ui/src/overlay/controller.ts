@@ -178,9 +178,7 @@ export class OverlayController {
   afterPointerInput(): void {
     const mode = this.mode;
     if (mode.multi) {
-      for (const [slot, entry] of this.slots.all()) {
-        if (isSlot(slot)) mode.session.setInkCount(slot, entry.ink.count);
-      }
+      for (const [slot, entry] of this.slots.all()) mode.session.setInkCount(slot, entry.ink.count);
     } else {
       mode.session.setInkCount(this.slots.get(1).ink.count);
     }

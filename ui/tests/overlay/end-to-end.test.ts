@@ -97,12 +97,15 @@ it(
     room.session("777111");
     room.send({ t: "joined", slot: 1 }, { t: "joined", slot: 3 });
     await room.waitFor({ t: "ink", s: 3, n: 0 });
-    await statusShown(pairing, TEXT.moreCanJoin);
-    const inRoom = await shown(pairing);
+    // The views of the two joins reach the pairing page one after the other.
+    const inRoom = await until("both phones shown", async () => {
+      const now = await shown(pairing);
+      return now.count === "2/5" ? now : undefined;
+    });
+    expect(inRoom.status).toBe(TEXT.moreCanJoin);
     expect(inRoom.multi.checked).toBe("true");
     expect(inRoom.keep.checked).toBe("true");
     expect(inRoom.dots.map((d) => d.color)).toEqual(["rgb(255, 59, 48)", "rgb(48, 209, 88)"]);
-    expect(inRoom.count).toBe("2/5");
     expect(await decodedQr(pairing)).toBe(`${PHONE_BASE}/p/777111/${TOKEN}`);
     expect(room.received.map((r) => JSON.parse(r))).toEqual([
       { t: "keep", on: true },
