@@ -68,7 +68,11 @@ export class Desktop {
     this.width = width;
     this.height = height;
     this.spawnQuiet("openbox", []);
-    await waitFor("the window manager", () => /window id/.test(this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])));
+    await waitFor(
+      "the window manager",
+      () => /window id/.test(this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])),
+      60_000,
+    );
     this.spawnQuiet("xcompmgr", []);
     return this;
   }
@@ -154,13 +158,29 @@ export class Desktop {
     return m ? Number(m[1]) : 0;
   }
 
+  /** The colour a person sees at (x, y), as [r, g, b] 0–255 (composited screenshot). */
+  pixel(x, y) {
+    const text = this.x("import", ["-window", "root", "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"]);
+    const m = text.match(/\((\d+),(\d+),(\d+)/);
+    return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
+  }
+
+  /** WM_STATE of a client window: "Normal", "Iconic", "Withdrawn" or "". */
+  wmState(id) {
+    const m = this.prop(id, "WM_STATE").match(/window state: (\w+)/);
+    return m ? m[1] : "";
+  }
+
+  /** Ends every process this desktop started (the programs first, the X server last). */
   async stop() {
-    for (const child of this.children.reverse()) {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-    }
-    await sleep(200);
-    for (const child of this.children) {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+    const alive = (c) => c.exitCode === null && c.signalCode === null;
+    for (const child of [...this.children].reverse()) {
+      if (!alive(child)) continue;
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => alive(child) && child.kill("SIGKILL"), 5_000);
+      await ended;
+      clearTimeout(timer);
     }
     rmSync(this.tmp, { recursive: true, force: true });
   }
