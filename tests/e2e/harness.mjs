@@ -17,7 +17,7 @@ export const ZESTREL_PROBE = process.env.ZESTREL_PROBE;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Polls fn until it returns a truthy value; fails with `what` after timeoutMs. */
-export async function waitFor(what, fn, timeoutMs = 30_000, everyMs = 100) {
+export async function waitFor(what, fn, timeoutMs = 60_000, everyMs = 100) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {

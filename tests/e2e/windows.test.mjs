@@ -8,9 +8,9 @@ import { waitFor, withDesktop } from "./harness.mjs";
 // An ordinary window of another program (xmessage), mapped and managed.
 async function otherWindow(desktop, title, geometry) {
   desktop.spawnQuiet("xmessage", ["-title", title, "-geometry", geometry, title]);
-  const id = await waitFor(`window ${title}`, () => desktop.windowsTitled(title)[0]);
-  await waitFor(`${title} mapped`, () => desktop.info(id).mapped && desktop.stacking().includes(id));
-  return id;
+  return await waitFor(`${title} mapped`, () =>
+    desktop.windowsTitled(title).find((id) => desktop.info(id).mapped && desktop.stacking().includes(id)),
+  );
 }
 
 test("at start the overlay covers the screen above everything, click-through and never active; the pairing window is hidden", async () => {
