@@ -67,12 +67,19 @@ export class Desktop {
     this.env.DISPLAY = `:${number}`;
     this.width = width;
     this.height = height;
-    this.spawnQuiet("openbox", []);
-    await waitFor(
-      "the window manager",
-      () => /window id/.test(this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])),
-      60_000,
-    );
+    let wmLog = "";
+    const wm = spawn("openbox", [], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
+    wm.stderr.on("data", (d) => (wmLog += d));
+    this.children.push(wm);
+    try {
+      await waitFor(
+        "the window manager",
+        () => /window id/.test(this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])),
+        60_000,
+      );
+    } catch (err) {
+      throw new Error(`${err.message}; openbox exit ${wm.exitCode} ${wm.signalCode}, said: ${wmLog}`);
+    }
     this.spawnQuiet("xcompmgr", []);
     return this;
   }
