@@ -5,7 +5,6 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import WebSocket from "ws";
 import { Client, health, joinPhone, openDesktop, openPhone, startRelay, until, type Relay } from "./harness";
 
 describe("bad frames", () => {
@@ -90,7 +89,8 @@ describe("bad frames", () => {
   });
 
   test("the phone socket refuses a foreign or missing Origin with 403", async () => {
-    for (const headers of [{ Origin: "http://evil.example" }, { Origin: `http://127.0.0.1:${relay.port + 1}` }, {}]) {
+    const refused: Record<string, string>[] = [{ Origin: "http://evil.example" }, { Origin: `http://127.0.0.1:${relay.port + 1}` }, {}];
+    for (const headers of refused) {
       await expect(Client.open(`${relay.ws}/ws/phone`, { headers })).rejects.toThrow("HTTP 403");
     }
     // The desktop endpoints do not depend on it (the desktop page has its own origin).
@@ -295,4 +295,3 @@ describe("service", () => {
   });
 });
 
-void WebSocket;
