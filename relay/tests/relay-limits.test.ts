@@ -214,12 +214,12 @@ describe("limits", () => {
       await s.desktop.nextOfType("paired");
       const socket = (s.desktop.ws as unknown as { _socket: import("node:net").Socket })._socket;
       socket.pause();
-      const pad = "p".repeat(300);
-      const total = 20_000;
+      const pad = "p".repeat(400);
+      const total = 30_000;
       phone.send('{"t":"down","seq":0,"x":0,"y":0,"ts":0}');
       for (let i = 1; i < total; i++) {
         phone.send(`{"t":"move","seq":${i},"x":0.5,"y":0.5,"ts":${i},"pad":"${pad}"}`);
-        if (i % 5000 === 0) phone.send(`{"t":"slide","id":"s${i}","dir":"next"}`);
+        if (i % 10_000 === 0) phone.send(`{"t":"slide","id":"s${i}","dir":"next"}`);
       }
       phone.send(`{"t":"up","seq":${total}}`);
       await new Promise<void>((res) => phone.ws.send("ping", () => res()));
@@ -229,7 +229,7 @@ describe("limits", () => {
       const got = s.desktop.frames.map((f) => JSON.parse(f) as { t: string; seq?: number; id?: string });
       const moves = got.filter((m) => m.t === "move");
       expect(got.filter((m) => m.t === "down")).toHaveLength(1);
-      expect(got.filter((m) => m.t === "slide").map((m) => m.id)).toEqual(["s5000", "s10000", "s15000"]);
+      expect(got.filter((m) => m.t === "slide").map((m) => m.id)).toEqual(["s10000", "s20000"]);
       expect(moves.length).toBeLessThan(total - 1);
       const seqs = got.filter((m) => m.seq !== undefined).map((m) => m.seq!);
       expect(seqs).toEqual([...seqs].sort((a, b) => a - b)); // order kept
@@ -238,7 +238,7 @@ describe("limits", () => {
     } finally {
       await relay.stop();
     }
-  });
+  }, 90_000);
 });
 
 describe("service", () => {

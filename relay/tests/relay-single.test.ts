@@ -4,7 +4,7 @@ import { Client, health, joinPhone, openDesktop, openPhone, resumeDesktop, start
 
 let relay: Relay;
 beforeAll(async () => {
-  relay = await startRelay(["--phone-grace", "400", "--desktop-grace", "600", "--verbose"]);
+  relay = await startRelay(["--phone-grace", "1500", "--desktop-grace", "60000", "--verbose"]);
 });
 afterAll(async () => {
   await relay?.stop();
@@ -182,25 +182,30 @@ describe("single session", () => {
   });
 
   test("a desktop that stays away past its grace time ends the session: expired, ended, not_found", async () => {
-    const s = await openDesktop(relay);
-    const [phone, welcome] = await joinPhone(relay, s);
-    await s.desktop.nextOfType("paired");
-    await s.desktop.drop();
-    expect(await phone.next()).toEqual({ t: "desktop_away" });
-    expect(await phone.next()).toEqual({ t: "ended" });
-    await phone.waitClosed();
+    const relay = await startRelay(["--desktop-grace", "300"]);
+    try {
+      const s = await openDesktop(relay);
+      const [phone, welcome] = await joinPhone(relay, s);
+      await s.desktop.nextOfType("paired");
+      await s.desktop.drop();
+      expect(await phone.next()).toEqual({ t: "desktop_away" });
+      expect(await phone.next()).toEqual({ t: "ended" });
+      await phone.waitClosed();
 
-    const d2 = await resumeDesktop(relay, s);
-    expect(await d2.next()).toEqual({ t: "error", code: "expired" });
-    await d2.waitClosed();
-    const rejoin = await openPhone(relay);
-    rejoin.send({ t: "rejoin", code: s.code, presume: welcome.presume });
-    expect(await rejoin.next()).toEqual({ t: "error", code: "ended" });
-    // A guess without the right secret learns nothing about the code.
-    const guess = await resumeDesktop(relay, { ...s, resume: "B".repeat(22) });
-    expect(await guess.next()).toEqual({ t: "error", code: "not_found" });
-    const unknown = await Client.open(`${relay.ws}/ws/desktop?code=abc&resume=x`);
-    expect(await unknown.next()).toEqual({ t: "error", code: "not_found" });
+      const d2 = await resumeDesktop(relay, s);
+      expect(await d2.next()).toEqual({ t: "error", code: "expired" });
+      await d2.waitClosed();
+      const rejoin = await openPhone(relay);
+      rejoin.send({ t: "rejoin", code: s.code, presume: welcome.presume });
+      expect(await rejoin.next()).toEqual({ t: "error", code: "ended" });
+      // A guess without the right secret learns nothing about the code.
+      const guess = await resumeDesktop(relay, { ...s, resume: "B".repeat(22) });
+      expect(await guess.next()).toEqual({ t: "error", code: "not_found" });
+      const unknown = await Client.open(`${relay.ws}/ws/desktop?code=abc&resume=x`);
+      expect(await unknown.next()).toEqual({ t: "error", code: "not_found" });
+    } finally {
+      await relay.stop();
+    }
   });
 
   test('"end" closes the phone with "ended" and the desktop socket', async () => {
