@@ -1,16 +1,12 @@
 // Browser tests of the overlay page: a scripted relay on loopback, the pages built against it and
 // served from loopback, and Chromium pages with a recording test double of the host.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer, type IncomingMessage, type Server } from "node:http";
+import type { IncomingMessage } from "node:http";
 import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, sep } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
 import { WebSocketServer, type WebSocket } from "ws";
+import { buildAndServePages, type Served } from "../support/browser";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
+export type { Served };
 
 export const PHONE_BASE = "https://relay.zestrel.test:8443";
 export const TOKEN = "tok_AAAAAAAAAAAAAAAAAAAAAA";
@@ -87,54 +83,9 @@ export class FakeRelay {
   }
 }
 
-export interface Served {
-  url: string;
-  close(): Promise<void>;
-}
-
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".svg": "image/svg+xml",
-};
-
 /** Builds the pages against this relay into a temporary directory and serves them on loopback. */
-export async function buildAndServe(relayWs: string): Promise<Served> {
-  const dir = mkdtempSync(join(tmpdir(), "zestrel-overlay-"));
-  execFileSync(
-    process.execPath,
-    [join(uiRoot, "scripts", "build.mjs"), "--out", dir, "--relay-ws", relayWs, "--phone-base", PHONE_BASE],
-    { stdio: "inherit" },
-  );
-  const server: Server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    const file = normalize(join(dir, path));
-    if (!file.startsWith(dir + sep)) {
-      res.writeHead(403).end();
-      return;
-    }
-    try {
-      if (!statSync(file).isFile()) throw new Error("not a file");
-      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-      res.end(readFileSync(file));
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
-  const { port } = server.address() as AddressInfo;
-  return {
-    url: `http://127.0.0.1:${port}`,
-    close: () =>
-      new Promise<void>((ok) => {
-        server.closeAllConnections();
-        server.close(() => {
-          rmSync(dir, { recursive: true, force: true });
-          ok();
-        });
-      }),
-  };
+export function buildAndServe(relayWs: string): Promise<Served> {
+  return buildAndServePages({ relayWs, phoneBase: PHONE_BASE });
 }
 
 export interface HostCall {

@@ -1,88 +1,21 @@
 // Serves a freshly built copy of the pages on loopback and opens the pairing page in Chromium with
 // a recording test double of the host.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, sep } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContextOptions, type Page } from "playwright-core";
+import type { Browser, BrowserContextOptions, Page } from "playwright-core";
+import { buildAndServePages, launchChromium, type Served } from "../support/browser";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
+export type { Served };
 
 export const PHONE_BASE = "https://relay.zestrel.test:8443";
 export const PHONE_HOST = "relay.zestrel.test:8443";
 
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".svg": "image/svg+xml",
-};
-
-export interface Served {
-  url: string;
-  close(): Promise<void>;
-}
-
 /** Builds the pages into a temporary directory and serves it on 127.0.0.1 at an ephemeral port. */
-export async function buildAndServe(): Promise<Served> {
-  const dir = mkdtempSync(join(tmpdir(), "zestrel-pairing-"));
-  execFileSync(process.execPath, [join(uiRoot, "scripts", "build.mjs"), "--out", dir, "--phone-base", PHONE_BASE], {
-    stdio: "inherit",
-  });
-  const server: Server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    const file = normalize(join(dir, path));
-    if (!file.startsWith(dir + sep)) {
-      res.writeHead(403).end();
-      return;
-    }
-    try {
-      if (!statSync(file).isFile()) throw new Error("not a file");
-      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-      res.end(readFileSync(file));
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
-  const { port } = server.address() as AddressInfo;
-  return {
-    url: `http://127.0.0.1:${port}`,
-    close: () =>
-      new Promise<void>((ok) => {
-        server.closeAllConnections();
-        server.close(() => {
-          rmSync(dir, { recursive: true, force: true });
-          ok();
-        });
-      }),
-  };
+export function buildAndServe(): Promise<Served> {
+  return buildAndServePages({ phoneBase: PHONE_BASE });
 }
 
-// Playwright gives every launch a fresh temporary profile of its own.
 export async function launchBrowser(): Promise<{ browser: Browser; close(): Promise<void> }> {
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
-  return {
-    browser,
-    close: async () => {
-      await browser.close();
-    },
-  };
+  const browser = await launchChromium();
+  return { browser, close: () => browser.close() };
 }
 
 export interface HostCall {

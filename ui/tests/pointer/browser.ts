@@ -4,28 +4,13 @@ import { build } from "esbuild";
 import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
+import { launchChromium } from "../support/browser";
 
 const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const ORIGIN = "http://overlay.test";
 
-export async function launchChromium(): Promise<Browser> {
-  // playwright gives every launch a fresh temporary profile directory and removes it on close.
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
-}
+export { launchChromium };
 
 /** Bundles a page entry (a path relative to ui/) into one classic script. */
 export async function bundleEntry(entry: string): Promise<string> {
