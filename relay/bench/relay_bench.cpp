@@ -551,11 +551,12 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"label\":\"%s\",\"desktops\":%d,\"phones\":%d,\"connections\":%ld,\"held\":%ld,\"hz\":%.1f,"
       "\"setup_s\":%.2f,\"offered_per_s\":%.0f,\"forwarded_per_s\":%.0f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,"
-      "\"p999_ms\":%.3f,\"server_cpu_cores\":%.3f,\"server_cpu_us_per_msg\":%.2f,"
+      "\"p999_ms\":%.3f,\"server_cpu_cores\":%.3f,\"server_cpu_us_per_msg\":%.2f,\"server_cpu_us_per_sent\":%.2f,"
       "\"server_rss_idle_kib\":%ld,\"server_rss_held_kib\":%ld,\"server_rss_loaded_kib\":%ld,\"server_pss_held_kib\":%ld,"
       "\"server_kib_per_conn\":%.2f,\"bench_cpu_cores\":%.3f}\n",
       o.label.c_str(), o.desktops, o.phones, conns, held_conns, o.hz, setup_s, offered, rate, all.quantile(0.5),
-      all.quantile(0.99), all.quantile(0.999), cpu / secs, received ? cpu * 1e6 / double(received) : NAN, idle.rss_kb,
+      all.quantile(0.99), all.quantile(0.999), cpu / secs, received ? cpu * 1e6 / double(received) : NAN,
+      sent ? cpu * 1e6 / double(sent) : NAN, idle.rss_kb,
       held.rss_kb, loaded.rss_kb, held.pss_kb, per_conn_kib, (self1 - self0) / secs);
   return 0;
 }

@@ -79,7 +79,7 @@ for (const s of scenarios) {
 }
 
 const f = (v, d = 0) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(d) : "-");
-const head = ["scenario", "server", "conns", "held", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "CPU cores", "CPU µs/msg", "RSS MiB", "KiB/conn", "bench CPU"];
+const head = ["scenario", "server", "conns", "held", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "CPU cores", "CPU µs/fwd", "CPU µs/in", "RSS MiB", "KiB/conn", "bench CPU"];
 const table = [head];
 for (const r of rows) {
   if (r.failed) {
@@ -87,12 +87,19 @@ for (const r of rows) {
     continue;
   }
   table.push([r.scenario, r.label, f(r.connections), f(r.held), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
-    f(r.server_cpu_cores, 2), f(r.server_cpu_us_per_msg, 2), f(r.server_rss_loaded_kib / 1024, 1), f(r.server_kib_per_conn, 2), f(r.bench_cpu_cores, 2)]);
+    f(r.server_cpu_cores, 2), f(r.server_cpu_us_per_msg, 2), f(r.server_cpu_us_per_sent, 2), f(r.server_rss_loaded_kib / 1024, 1), f(r.server_kib_per_conn, 2), f(r.bench_cpu_cores, 2)]);
 }
 const widths = head.map((_, i) => Math.max(...table.filter((row) => row.length > 3).map((row) => String(row[i] ?? "").length)));
 for (const row of table) console.log(row.length > 3 ? row.map((c, i) => String(c).padStart(i < 2 ? 0 : widths[i]).padEnd(i < 2 ? widths[i] : 0)).join("  ") : row.join("  "));
 
 const best = (label) => Math.max(0, ...rows.filter((r) => r.label === label && !r.failed).map((r) => r.forwarded_per_s));
 const ratio = best("ws") > 0 ? best("relay") / best("ws") : NaN;
-console.log(`\nbest forwarded/s: relay ${f(best("relay"))}, ws ${f(best("ws"))} (ratio ${f(ratio, 2)}x); ${process.env.BENCH_NOTE ?? ""}`);
-console.log(`machine: ${spawnSync("nproc", { encoding: "utf8" }).stdout.trim()} cores, load average ${(await import("node:os")).loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+console.log(`
+CPU µs/fwd: server CPU time per forwarded message; CPU µs/in: per phone message sent to it (the relay
+merges queued moves of a desktop that lags, so it may forward fewer than it receives); KiB/conn: server
+RSS growth from idle to all connections open, per connection; bench CPU: the generator's own cores.`);
+console.log(`\nbest forwarded/s: relay ${f(best("relay"))}, ws ${f(best("ws"))} (ratio ${f(ratio, 2)}x)`);
+const { loadavg, cpus } = await import("node:os");
+const load = loadavg();
+console.log(`machine: ${cpus().length} cores, load average ${load.map((l) => l.toFixed(1)).join(" ")}`);
+if (load[0] > cpus().length) console.log("warning: the machine is busy with other work; every figure above is understated");
