@@ -19,9 +19,11 @@ async function padBox(page: Page) {
 
 const statusText = (page: Page) => page.locator("#status-text").textContent();
 
-describe.skipIf(!binary)("phone page against the relay", () => {
+// Generous limits: Chromium and the relay share two busy cores with other work.
+describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, () => {
   beforeAll(async () => {
-    await relay.start(binary!, ["--max-conns-per-addr", "1000"]);
+    // A long phone grace time, so that only a bye can make a phone gone within a test.
+    await relay.start(binary!, ["--max-conns-per-addr", "1000", "--phone-grace", "120000"]);
     await phones.launch();
   });
   afterAll(async () => {
@@ -127,6 +129,11 @@ describe.skipIf(!binary)("phone page against the relay", () => {
     await desktop.next("clear_ink");
     desktop.send({ t: "ink", n: 1 });
     await until("the ink count", async () => (await page.locator("#ink").textContent()) === "Kresba: 1 ťah");
+
+    // Closing the page says bye: the desktop hears the phone is gone at once, not after its grace time.
+    await page.close({ runBeforeUnload: true });
+    await desktop.next("peer_gone");
+    expect(desktop.of("peer_left")).toHaveLength(0);
 
     await page.context().close();
     desktop.close();
