@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "config.hpp"
@@ -51,13 +52,22 @@ int main(int argc, char** argv) {
 
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);
   boost::asio::steady_timer last_call(io);
+  std::function<void()> check;
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
     std::fputs("zestrel-relay: shutting down\n", stderr);
     server.stop();
-    // Give the close handshakes a moment, then stop whatever is left.
-    last_call.expires_after(std::chrono::seconds(2));
-    last_call.async_wait([&](const boost::system::error_code&) { io.stop(); });
+    // Give the close handshakes up to two seconds, then stop whatever is left.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    check = [&, give_up] {
+      if (server.connections() == 0 || std::chrono::steady_clock::now() >= give_up) {
+        io.stop();
+        return;
+      }
+      last_call.expires_after(std::chrono::milliseconds(20));
+      last_call.async_wait([&](const boost::system::error_code&) { check(); });
+    };
+    check();
   });
   io.run();
   return 0;

@@ -504,6 +504,13 @@ void Hub::tell_phones(Session& s, const Frame& f) {
     if (p.link) p.link->send(f);
 }
 
+std::size_t Hub::phone_count() const {
+  std::size_t n = 0;
+  for (const auto& s : registry_->all())
+    for (const auto& p : s->slots) n += p.used ? 1 : 0;
+  return n;
+}
+
 void Hub::shutdown() {
   for (auto& s : registry_->all()) {
     for (auto& p : s->slots) {

@@ -41,6 +41,8 @@ class Hub {
   void shutdown();
 
   std::size_t session_count() const { return registry_->live_count(); }
+  // Phones that hold a slot, present or away within their grace time.
+  std::size_t phone_count() const;
 
  private:
   using SessionPtr = std::shared_ptr<Session>;

@@ -402,6 +402,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     std::string_view path = target.substr(0, target.find('?'));
     if (path == "/healthz") {
       std::string body = "{\"ok\":true,\"sessions\":" + std::to_string(srv_.hub().session_count()) +
+                         ",\"phones\":" + std::to_string(srv_.hub().phone_count()) +
                          ",\"connections\":" + std::to_string(srv_.connections()) + "}";
       respond(req, http::status::ok, "application/json", body, req.keep_alive());
       return;
