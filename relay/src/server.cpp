@@ -511,19 +511,19 @@ std::string origin_of(std::string_view url) {
 
 // ---- ConnTicket ------------------------------------------------------------------------------
 
-ConnTicket::ConnTicket(Server* s, std::string key) : server_(s) {
-  ++server_->total_;
+ConnTicket::ConnTicket(std::shared_ptr<ConnCounters> c, std::string key) : counters_(std::move(c)) {
+  ++counters_->total;
   if (!key.empty()) {
     key_ = std::move(key);
     keyed_ = true;
-    ++server_->per_addr_[key_];
+    ++counters_->per_addr[key_];
   }
 }
 
 ConnTicket& ConnTicket::operator=(ConnTicket&& o) noexcept {
   if (this != &o) {
     release();
-    server_ = std::exchange(o.server_, nullptr);
+    counters_ = std::move(o.counters_);
     key_ = std::move(o.key_);
     keyed_ = std::exchange(o.keyed_, false);
   }
@@ -531,34 +531,35 @@ ConnTicket& ConnTicket::operator=(ConnTicket&& o) noexcept {
 }
 
 bool ConnTicket::assign_key(std::string key) {
-  if (!server_ || keyed_) return true;
-  auto& n = server_->per_addr_[key];
-  if (n >= server_->cfg_.max_conns_per_addr) {
-    if (n == 0) server_->per_addr_.erase(key);
+  if (!counters_ || keyed_) return true;
+  auto it = counters_->per_addr.find(key);
+  if (it != counters_->per_addr.end() && it->second >= counters_->max_per_addr) {
     key_ = std::move(key);  // still the client's key, for the limits that follow
     return false;
   }
-  ++n;
+  ++counters_->per_addr[key];
   key_ = std::move(key);
   keyed_ = true;
   return true;
 }
 
 void ConnTicket::release() {
-  if (!server_) return;
-  --server_->total_;
+  if (!counters_) return;
+  --counters_->total;
   if (keyed_) {
-    auto it = server_->per_addr_.find(key_);
-    if (it != server_->per_addr_.end() && --it->second == 0) server_->per_addr_.erase(it);
+    auto it = counters_->per_addr.find(key_);
+    if (it != counters_->per_addr.end() && --it->second == 0) counters_->per_addr.erase(it);
   }
-  server_ = nullptr;
+  counters_.reset();
   keyed_ = false;
 }
 
 // ---- Server ----------------------------------------------------------------------------------
 
 Server::Server(net::io_context& io, Config& cfg, Hub& hub)
-    : io_(io), cfg_(cfg), hub_(hub), acceptor_(io), retry_(io) {}
+    : io_(io), cfg_(cfg), hub_(hub), acceptor_(io), retry_(io) {
+  counters_->max_per_addr = cfg.max_conns_per_addr;
+}
 
 Server::~Server() = default;
 
@@ -648,12 +649,12 @@ void Server::on_accept(const error_code& ec, tcp::socket sock) {
   sock.set_option(tcp::no_delay(true), e);
   bool proxy = is_trusted_proxy(peer.address());
   std::string key = proxy ? std::string() : client_key_of(peer.address());
-  if (total_ >= cfg_.max_conns) return;  // the socket closes as it goes out of scope
+  if (counters_->total >= cfg_.max_conns) return;  // the socket closes as it goes out of scope
   if (!proxy) {
-    auto it = per_addr_.find(key);
-    if (it != per_addr_.end() && it->second >= cfg_.max_conns_per_addr) return;
+    auto it = counters_->per_addr.find(key);
+    if (it != counters_->per_addr.end() && it->second >= cfg_.max_conns_per_addr) return;
   }
-  ConnTicket ticket(this, std::move(key));
+  ConnTicket ticket(counters_, std::move(key));
   if (tls_) {
     std::make_shared<TlsStart>(std::move(sock), *tls_, std::move(ticket), *this, peer)->run();
   } else {

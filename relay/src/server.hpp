@@ -24,11 +24,19 @@ std::string origin_of(std::string_view url);
 
 class Server;
 
+// Connection counts. Shared with every ticket, so a connection that outlives the server object
+// (its last handler destroyed with the io_context) can still give its count back.
+struct ConnCounters {
+  std::size_t max_per_addr = 0;
+  std::size_t total = 0;
+  std::unordered_map<std::string, std::size_t> per_addr;
+};
+
 // Counts one connection against the totals and, once its client is known, its address.
 class ConnTicket {
  public:
   ConnTicket() = default;
-  ConnTicket(Server* s, std::string key);
+  ConnTicket(std::shared_ptr<ConnCounters> c, std::string key);
   ConnTicket(ConnTicket&& o) noexcept { *this = std::move(o); }
   ConnTicket& operator=(ConnTicket&& o) noexcept;
   ~ConnTicket() { release(); }
@@ -39,7 +47,7 @@ class ConnTicket {
 
  private:
   void release();
-  Server* server_ = nullptr;
+  std::shared_ptr<ConnCounters> counters_;
   std::string key_;
   bool keyed_ = false;
 };
@@ -60,7 +68,7 @@ class Server {
   Hub& hub() { return hub_; }
   const std::string& phone_origin() const { return origin_; }
   boost::asio::ssl::context* tls() { return tls_.get(); }
-  std::size_t connections() const { return total_; }
+  std::size_t connections() const { return counters_->total; }
   bool is_trusted_proxy(const boost::asio::ip::address& a) const;
   void link_opened(Link* l) { links_.insert(l); }
   void link_finished(Link* l) { links_.erase(l); }
@@ -68,7 +76,6 @@ class Server {
   bool stopping() const { return stopping_; }
 
  private:
-  friend class ConnTicket;
   void do_accept();
   void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket sock);
 
@@ -81,8 +88,7 @@ class Server {
   std::vector<boost::asio::ip::address> proxies_;
   std::string origin_;
   unsigned short port_ = 0;
-  std::size_t total_ = 0;
-  std::unordered_map<std::string, std::size_t> per_addr_;
+  std::shared_ptr<ConnCounters> counters_ = std::make_shared<ConnCounters>();
   std::unordered_set<Link*> links_;
   std::uint64_t serial_ = 0;
   bool stopping_ = false;
