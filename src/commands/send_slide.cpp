@@ -1,16 +1,18 @@
-#include "commands/send_slide.h"
+#include "commands/commands.h"
 
 namespace zestrel::commands {
 
-platform::Status send_slide(platform::KeyInjector& injector, const std::string& dir) {
+platform::Result<nlohmann::json> send_slide(App& app, const std::string& dir) {
   platform::KeyCode key;
-  if (dir == "next")
+  if (dir == "next") {
     key = platform::KeyCode::Right;
-  else if (dir == "prev")
+  } else if (dir == "prev") {
     key = platform::KeyCode::Left;
-  else
+  } else {
     return platform::failed("unknown direction " + dir);
-  return injector.tap(key);
+  }
+  if (auto st = app.platform.key_injector.tap(key); !st) return platform::failed(st.error().message);
+  return nlohmann::json(nullptr);
 }
 
 }  // namespace zestrel::commands

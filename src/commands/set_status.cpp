@@ -1,5 +1,8 @@
 #include "commands/set_status.h"
 
+#include "commands/commands.h"
+#include "lib/windows.h"
+
 namespace zestrel::commands {
 
 namespace {
@@ -32,18 +35,17 @@ StatusEffect record_status(StatusState& state, const std::string& status, bool m
   return {tray::TrayLook::Waiting, planned};
 }
 
-void set_status(StatusState& state, platform::Tray& tray, const PairingWindowActions& window,
-                const std::string& status, bool multi) {
-  const StatusEffect effect = record_status(state, status, multi);
-  tray::set_tray_look(tray, effect.look);
-  const std::function<void()>* action = nullptr;
+nlohmann::json set_status(App& app, const std::string& status, bool multi) {
+  const StatusEffect effect = record_status(app.status, status, multi);
+  tray::set_tray_look(app.platform.tray, effect.look);
+  auto& windows = app.platform.windows;
   switch (effect.action) {
-    case PairingAction::Present: action = &window.present_quietly; break;
-    case PairingAction::Minimise: action = &window.minimise; break;
-    case PairingAction::Attention: action = &window.request_attention; break;
+    case PairingAction::Present: present_pairing_quietly(windows); break;
+    case PairingAction::Minimise: minimize_pairing_window(windows); break;
+    case PairingAction::Attention: request_pairing_attention(windows); break;
     case PairingAction::None: break;
   }
-  if (action && *action) (*action)();
+  return nullptr;
 }
 
 }  // namespace zestrel::commands

@@ -1,5 +1,5 @@
-// The last session status the overlay page reported, with the two flags that decide the pairing
-// window's automatic moves. One lock, taken only on the main thread by set_status.
+// The last session status the overlay page reported, with two memory flags. One lock, taken only
+// by set_status on the main thread and never held across a window or tray call.
 #pragma once
 
 #include <mutex>
@@ -10,8 +10,8 @@ namespace zestrel::commands {
 struct StatusState {
   std::mutex mutex;
   std::string last_status = "connecting";
-  bool pairing_shown = false;  // set the first time the status changes into "waiting"
-  bool had_phone = false;      // a phone was there since the status last changed into "waiting"
+  bool pairing_shown = false;
+  bool had_phone = false;
 };
 
 }  // namespace zestrel::commands

@@ -10,7 +10,8 @@ namespace zestrel::display {
 
 MonitorRect to_monitor_rect(const platform::Monitor& m) { return {m.x, m.y, m.width, m.height}; }
 
-void init_current_display(platform::Displays& displays, DisplayState& state) {
+void init_current_display(App& app) {
+  auto& displays = app.platform.displays;
   auto list = displays.monitors();
   if (!list) return;
   auto primary = displays.primary_monitor();
@@ -19,7 +20,7 @@ void init_current_display(platform::Displays& displays, DisplayState& state) {
   for (std::size_t i = 0; i < list->size(); ++i) {
     const auto& m = (*list)[i];
     if (m.x == pm.x && m.y == pm.y) {
-      state.set_current(i);
+      app.display.set_current(i);
       return;
     }
   }
@@ -90,17 +91,16 @@ void DisplayWatcher::pass() {
 
   bool rebuild_menu = layout_changed;
   const std::optional<std::size_t> fixed = state_.with_choice([&](DisplayChoice& choice) -> std::optional<std::size_t> {
-    if (choice.is_auto()) return std::nullopt;
-    if (choice.index < n) return choice.index;
+    const auto* pinned = std::get_if<DisplayChoice::Fixed>(&choice.value);
+    if (!pinned) return std::nullopt;
+    if (pinned->index < n) return pinned->index;
     choice = DisplayChoice::automatic();  // its display has gone
     rebuild_menu = true;
     return std::nullopt;
   });
 
   if (rebuild_menu) {
-    platform::Platform p = p_;
-    DisplayState& state = state_;
-    p_.shell.post([p, &state]() mutable { tray::rebuild_tray_menu(p, state); });
+    p_.shell.post([&app = app_] { tray::rebuild_tray_menu(app); });
   }
 
   std::optional<std::size_t> found;
@@ -130,8 +130,9 @@ void DisplayWatcher::run() {
   }
 }
 
-void start_display_watcher(platform::Platform platform, DisplayState& state) {
-  spawn_worker([platform, &state] { DisplayWatcher(platform, state).run(); });
+platform::Status start_display_watcher(App& app) {
+  spawn_worker([&app] { DisplayWatcher(app).run(); });
+  return {};
 }
 
 }  // namespace zestrel::display

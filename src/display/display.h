@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display/display_state.h"
+#include "lib/app.h"
 #include "platform/platform.h"
 
 namespace zestrel::display {
@@ -27,7 +28,7 @@ MonitorRect to_monitor_rect(const platform::Monitor& m);
 
 // Sets current to the position of the primary display in the monitor list; leaves it alone when
 // either query fails or nothing matches.
-void init_current_display(platform::Displays& displays, DisplayState& state);
+void init_current_display(App& app);
 
 // Puts the overlay on a display rectangle, at the top of the always-on-top band, without
 // activating it. Errors are dropped.
@@ -45,7 +46,7 @@ std::optional<std::size_t> find_slideshow_display(platform::Foreground& foregrou
 // The display watcher: one pass every DISPLAY_POLL_MS for as long as the process lives.
 class DisplayWatcher {
  public:
-  DisplayWatcher(platform::Platform platform, DisplayState& state) : p_(platform), state_(state) {}
+  explicit DisplayWatcher(App& app) : app_(app), p_(app.platform), state_(app.display) {}
 
   // One pass without the sleep.
   void pass();
@@ -53,11 +54,12 @@ class DisplayWatcher {
   [[noreturn]] void run();
 
  private:
+  App& app_;
   platform::Platform p_;
   DisplayState& state_;
 };
 
 // Starts the watcher thread; the process stops with "failed to spawn thread" if it cannot.
-void start_display_watcher(platform::Platform platform, DisplayState& state);
+platform::Status start_display_watcher(App& app);
 
 }  // namespace zestrel::display

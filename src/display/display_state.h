@@ -1,11 +1,11 @@
-// What the host knows about the displays and where the overlay is. Shared between the main thread
-// (tray menu, display choice) and the display watcher thread. Each field has its own lock; no code
-// path holds two of them at once, and none is held across a call into the platform.
+// What the host knows about displays and where the overlay is. Each field has its own lock, held
+// only for the field access: no code path holds two of them, or one across a platform call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 namespace zestrel::display {
@@ -19,15 +19,20 @@ struct MonitorRect {
   bool operator==(const MonitorRect&) const = default;
 };
 
-// Auto follows the slideshow's display; Fixed pins the overlay to a zero-based display index.
+// Auto follows the slideshow; Fixed pins the overlay to a zero-based index into the monitor list.
 struct DisplayChoice {
-  enum class Kind { Auto, Fixed };
-  Kind kind = Kind::Auto;
-  std::size_t index = 0;  // Fixed only
+  struct Auto {
+    bool operator==(const Auto&) const = default;
+  };
+  struct Fixed {
+    std::size_t index = 0;
+    bool operator==(const Fixed&) const = default;
+  };
+  std::variant<Auto, Fixed> value = Auto{};
 
-  static DisplayChoice automatic() { return {}; }
-  static DisplayChoice fixed(std::size_t index) { return {Kind::Fixed, index}; }
-  bool is_auto() const { return kind == Kind::Auto; }
+  static DisplayChoice automatic() { return {Auto{}}; }
+  static DisplayChoice fixed(std::size_t index) { return {Fixed{index}}; }
+  bool is_auto() const { return std::holds_alternative<Auto>(value); }
   bool operator==(const DisplayChoice&) const = default;
 };
 
@@ -37,33 +42,38 @@ class DisplayState {
     std::lock_guard lock(layout_mutex_);
     return layout_;
   }
-  std::size_t current() const {
-    std::lock_guard lock(current_mutex_);
-    return current_;
+  void set_layout(std::vector<MonitorRect> layout) {
+    std::lock_guard lock(layout_mutex_);
+    layout_ = std::move(layout);
   }
-  DisplayChoice choice() const {
-    std::lock_guard lock(choice_mutex_);
-    return choice_;
-  }
-  void set_current(std::size_t index) {
-    std::lock_guard lock(current_mutex_);
-    current_ = index;
-  }
-  void set_choice(DisplayChoice choice) {
-    std::lock_guard lock(choice_mutex_);
-    choice_ = choice;
-  }
-
-  // Read-modify-write of one field under its lock; f gets the field by reference.
+  // Runs f on the stored layout under its lock (for compare-and-store in one step).
   template <class F>
   auto with_layout(F&& f) {
     std::lock_guard lock(layout_mutex_);
     return f(layout_);
   }
+
+  std::size_t current() const {
+    std::lock_guard lock(current_mutex_);
+    return current_;
+  }
+  void set_current(std::size_t index) {
+    std::lock_guard lock(current_mutex_);
+    current_ = index;
+  }
   template <class F>
   auto with_current(F&& f) {
     std::lock_guard lock(current_mutex_);
     return f(current_);
+  }
+
+  DisplayChoice choice() const {
+    std::lock_guard lock(choice_mutex_);
+    return choice_;
+  }
+  void set_choice(DisplayChoice choice) {
+    std::lock_guard lock(choice_mutex_);
+    choice_ = choice;
   }
   template <class F>
   auto with_choice(F&& f) {

@@ -67,13 +67,15 @@ namespace {
 std::atomic<SlideKeyQueue*> slide_key_sender{nullptr};
 }  // namespace
 
-void install_keyboard_hook(platform::Platform platform) {
+platform::Status install_keyboard_hook(App& app) {
+  const platform::Platform platform = app.platform;
   auto queue = std::make_unique<SlideKeyQueue>();
   SlideKeyQueue* expected = nullptr;
-  if (!slide_key_sender.compare_exchange_strong(expected, queue.get())) return;
+  if (!slide_key_sender.compare_exchange_strong(expected, queue.get())) return {};
   SlideKeyQueue* q = queue.release();  // lives until the process ends
   display::spawn_worker([platform] { run_key_hook(platform.key_observer, *slide_key_sender.load(), std::cerr); });
   display::spawn_worker([platform, q] { slide_forwarder(*q, platform.pages, [] { return std::chrono::steady_clock::now(); }); });
+  return {};
 }
 
 }  // namespace zestrel::keyboard

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "lib/app.h"
 #include "platform/platform.h"
 
 namespace zestrel::keyboard {
@@ -68,6 +69,6 @@ void slide_forwarder(SlideKeyQueue& receiver, platform::Pages& pages, const Cloc
 // Start-up: publishes the queue's sending end once per process and starts the hook and forwarder
 // threads (the process stops with "failed to spawn thread" if either cannot start). A second call
 // does nothing.
-void install_keyboard_hook(platform::Platform platform);
+platform::Status install_keyboard_hook(App& app);
 
 }  // namespace zestrel::keyboard

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "display/worker.h"
+#include "lib/windows.h"
 #include "tray/tray_images.h"
 
 namespace zestrel::tray {
@@ -56,12 +57,13 @@ platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, c
   if (!monitors) return monitors.error();
 
   platform::Menu screens;
+  const auto* pinned = std::get_if<display::DisplayChoice::Fixed>(&choice.value);
   screens.push_back(MenuItem::check("display_auto", "Automaticky", choice.is_auto()));
   for (std::size_t i = 0; i < monitors->size(); ++i) {
     const auto& m = (*monitors)[i];
     const std::string text = "Monitor " + std::to_string(i + 1) + " (" + std::to_string(m.width) + "\u00d7" +
                              std::to_string(m.height) + ")";
-    screens.push_back(MenuItem::check("display_" + std::to_string(i), text, !choice.is_auto() && choice.index == i));
+    screens.push_back(MenuItem::check("display_" + std::to_string(i), text, pinned && pinned->index == i));
   }
 
   platform::Menu menu;
@@ -73,16 +75,17 @@ platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, c
   return menu;
 }
 
-void rebuild_tray_menu(platform::Platform p, const display::DisplayState& state) {
-  if (!p.tray.exists(TRAY_ID)) return;
-  auto menu = build_tray_menu(p.displays, state);
+void rebuild_tray_menu(App& app) {
+  auto& tray = app.platform.tray;
+  if (!tray.exists(TRAY_ID)) return;
+  auto menu = build_tray_menu(app.platform.displays, app.display);
   if (!menu) return;
-  platform::ignore(p.tray.set_menu(TRAY_ID, *menu));
+  platform::ignore(tray.set_menu(TRAY_ID, *menu));
 }
 
-void choose_display(platform::Platform p, display::DisplayState& state, display::DisplayChoice choice) {
-  state.set_choice(choice);
-  rebuild_tray_menu(p, state);
+void choose_display(App& app, display::DisplayChoice choice) {
+  app.display.set_choice(choice);
+  rebuild_tray_menu(app);
 }
 
 std::optional<std::size_t> parse_display_id(const std::string& id) {
@@ -102,41 +105,36 @@ std::optional<std::size_t> parse_display_id(const std::string& id) {
   return value;
 }
 
-void on_menu_item(platform::Platform p, display::DisplayState& state, const TrayActions& actions,
-                  const std::string& item_id) {
+void on_menu_item(App& app, const std::string& item_id) {
   if (item_id == "show_qr") {
-    if (actions.show_pairing_window) actions.show_pairing_window();
+    show_pairing_window(app.platform.windows);
   } else if (item_id == "disconnect") {
-    platform::ignore(p.pages.emit_to("overlay", "zestrel://disconnect-phone", "null"));
+    platform::ignore(app.platform.pages.emit_to(kOverlayLabel, "zestrel://disconnect-phone", "null"));
   } else if (item_id == "display_auto") {
-    choose_display(p, state, display::DisplayChoice::automatic());
+    choose_display(app, display::DisplayChoice::automatic());
   } else if (item_id == "quit") {
-    p.shell.exit(0);
+    app.platform.shell.exit(0);
   } else if (auto index = parse_display_id(item_id)) {
-    choose_display(p, state, display::DisplayChoice::fixed(*index));
+    choose_display(app, display::DisplayChoice::fixed(*index));
   }
 }
 
-platform::Status create_tray(platform::Platform p, display::DisplayState& state, TrayActions actions) {
+platform::Status create_tray(App& app) {
   platform::TrayIconSpec spec;
   spec.id = TRAY_ID;
   const auto image = tray_image(TrayLook::Waiting);
   if (!is_tray_png(image)) display::fatal_stop("embedded tray icon is a valid PNG");
   spec.png.assign(image.begin(), image.end());
   spec.tooltip = tray_tooltip(TrayLook::Waiting);
-  auto menu = build_tray_menu(p.displays, state);
+  auto menu = build_tray_menu(app.platform.displays, app.display);
   if (!menu) return menu.error();
   spec.menu = std::move(*menu);
   spec.menu_on_left_click = false;
 
   platform::TrayHandlers handlers;
-  handlers.on_left_click = [show = actions.show_pairing_window](const std::string&) {
-    if (show) show();
-  };
-  handlers.on_menu = [p, &state, actions](const std::string&, const std::string& item_id) {
-    on_menu_item(p, state, actions, item_id);
-  };
-  return p.tray.create(spec, std::move(handlers));
+  handlers.on_left_click = [&app](const std::string&) { show_pairing_window(app.platform.windows); };
+  handlers.on_menu = [&app](const std::string&, const std::string& item_id) { on_menu_item(app, item_id); };
+  return app.platform.tray.create(spec, std::move(handlers));
 }
 
 }  // namespace zestrel::tray

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "display/display_state.h"
+#include "lib/app.h"
 #include "platform/platform.h"
 
 namespace zestrel::tray {
@@ -33,24 +34,19 @@ void set_tray_look(platform::Tray& tray, TrayLook look);
 platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, const display::DisplayState& state);
 
 // Main thread. Installs a freshly built menu on tray "main"; on any failure the old menu stays.
-void rebuild_tray_menu(platform::Platform p, const display::DisplayState& state);
+void rebuild_tray_menu(App& app);
 
 // Main thread. Stores the choice and rebuilds the menu so that its check marks follow; the display
 // watcher moves the overlay on its next pass.
-void choose_display(platform::Platform p, display::DisplayState& state, display::DisplayChoice choice);
+void choose_display(App& app, display::DisplayChoice choice);
 
 // "display_" followed by an unsigned decimal number (optional leading "+") that fits a machine word.
 std::optional<std::size_t> parse_display_id(const std::string& id);
 
-struct TrayActions {
-  std::function<void()> show_pairing_window;
-};
-
 // The menu-event handler: show_qr, disconnect, display_auto, display_<n>, quit; anything else is ignored.
-void on_menu_item(platform::Platform p, display::DisplayState& state, const TrayActions& actions,
-                  const std::string& item_id);
+void on_menu_item(App& app, const std::string& item_id);
 
 // Start-up: creates tray "main" in the waiting look with its menu and handlers.
-platform::Status create_tray(platform::Platform p, display::DisplayState& state, TrayActions actions);
+platform::Status create_tray(App& app);
 
 }  // namespace zestrel::tray

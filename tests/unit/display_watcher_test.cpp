@@ -25,13 +25,14 @@ ForegroundWindow covering(const Monitor& m, std::string cls = "soffice") {
 
 struct WatcherFixture : testing::Test {
   platform::fake::FakePlatform fake;
-  DisplayState state;
-  DisplayWatcher watcher{fake.platform(), state};
+  App app{fake.platform()};
+  DisplayState& state = app.display;
+  DisplayWatcher watcher{app};
 
   void SetUp() override {
     fake.displays.set_monitors({kLeft, kRight});
     create_host_windows(fake);
-    ASSERT_TRUE(tray::create_tray(fake.platform(), state, {}).ok());
+    ASSERT_TRUE(tray::create_tray(app).ok());
   }
 
   // One pass; then the main thread runs what the pass posted. Answers the log of the pass.
@@ -208,17 +209,18 @@ TEST_F(SlideshowFixture, APresenterViewLooksAtItsSlideshowWindow) {
 
 TEST(InitCurrentDisplay, FindsThePrimaryByItsTopLeftCornerAndKeepsCurrentOtherwise) {
   platform::fake::FakePlatform fake;
-  DisplayState state;
+  App app(fake.platform());
+  DisplayState& state = app.display;
   fake.displays.set_monitors({kRight, {"L", 0, 0, 1920, 1080, true}});
-  init_current_display(fake.displays, state);
+  init_current_display(app);
   EXPECT_EQ(state.current(), 1u);
   fake.displays.set_monitors({kLeft, kRight});
   fake.log.fail("displays.primary_monitor");
-  init_current_display(fake.displays, state);
+  init_current_display(app);
   EXPECT_EQ(state.current(), 1u);
   fake.log.heal("displays.primary_monitor");
   fake.displays.set_monitors({{"L", 0, 0, 1920, 1080, false}, kRight});  // no primary
-  init_current_display(fake.displays, state);
+  init_current_display(app);
   EXPECT_EQ(state.current(), 1u);
 }
 

@@ -3,9 +3,11 @@
 
 #include <vector>
 
+#include "commands/commands.h"
 #include "commands/set_status.h"
 #include "display/display_state.h"
 #include "platform/fake/fake_platform.h"
+#include "test_windows.h"
 #include "tray/tray.h"
 
 namespace zestrel::commands {
@@ -87,40 +89,63 @@ TEST(SetStatus, AWordOutsideTheFiveLooksWaitingAndBecomesThePreviousWord) {
   });
 }
 
-TEST(SetStatus, AppliesTheLookAndRunsThePlannedWindowAction) {
+// The whole command on the fake backend: the look on the tray and the pairing window as a person sees it.
+TEST(SetStatus, AppliesTheLookAndMovesThePairingWindow) {
   platform::fake::FakePlatform fake;
-  display::DisplayState displays;
-  ASSERT_TRUE(tray::create_tray(fake.platform(), displays, {}).ok());
-  StatusState state;
-  std::vector<std::string> calls;
-  PairingWindowActions window{[&] { calls.push_back("present"); }, [&] { calls.push_back("minimise"); },
-                              [&] { calls.push_back("attention"); }};
+  App app(fake.platform());
+  create_host_windows(fake);
+  ASSERT_TRUE(tray::create_tray(app).ok());
   auto tray_state = [&] { return fake.tray.state("main")->spec; };
-  const auto waiting_png = tray_state().png;
+  auto pairing = [&] { return *fake.windows.state("pairing"); };
+  const auto grey = tray_state().png;
 
-  set_status(state, fake.tray, window, "waiting", false);
-  set_status(state, fake.tray, window, "paired", false);
+  EXPECT_EQ(set_status(app, "connecting", false), nullptr);
+  EXPECT_FALSE(pairing().visible);
+  set_status(app, "waiting", false);
+  EXPECT_TRUE(pairing().visible);
+  EXPECT_FALSE(pairing().activated_on_last_show);
+  EXPECT_TRUE(pairing().focusable);
+
+  set_status(app, "paired", false);
   EXPECT_EQ(tray_state().tooltip, "Zestrel \u2013 mobil pripojen\u00fd");
-  const auto red_png = tray_state().png;
-  set_status(state, fake.tray, window, "offline", false);
-  EXPECT_EQ(tray_state().tooltip, "Zestrel \u2013 bez spojenia");
-  const auto orange_png = tray_state().png;
-  set_status(state, fake.tray, window, "waiting", false);
-  EXPECT_EQ(tray_state().tooltip, "Zestrel \u2013 \u010dak\u00e1 na mobil");
-  EXPECT_EQ(tray_state().png, waiting_png);
+  const auto red = tray_state().png;
+  EXPECT_TRUE(pairing().minimised);
+  fake.windows.user_set("pairing", true, false);  // the presenter restores it
+  set_status(app, "phone_away", false);
+  set_status(app, "paired", false);
+  EXPECT_FALSE(pairing().minimised);
 
-  EXPECT_EQ(calls, (std::vector<std::string>{"present", "minimise", "attention"}));
-  EXPECT_NE(waiting_png, red_png);
-  EXPECT_NE(red_png, orange_png);
-  EXPECT_NE(waiting_png, orange_png);
+  set_status(app, "offline", false);
+  EXPECT_EQ(tray_state().tooltip, "Zestrel \u2013 bez spojenia");
+  const auto orange = tray_state().png;
+  fake.windows.user_set("pairing", true, true);  // minimised again
+  set_status(app, "waiting", false);
+  EXPECT_EQ(tray_state().tooltip, "Zestrel \u2013 \u010dak\u00e1 na mobil");
+  EXPECT_EQ(tray_state().png, grey);
+  EXPECT_TRUE(pairing().attention);
+  EXPECT_FALSE(pairing().focused);
+
+  EXPECT_NE(grey, red);
+  EXPECT_NE(red, orange);
+  EXPECT_NE(grey, orange);
 }
 
-TEST(SetStatus, WithoutTheTrayOnlyTheWindowActionHappens) {
+TEST(SetStatus, MultiModeLeavesThePairingWindowAloneWhenAPhonePairs) {
   platform::fake::FakePlatform fake;
-  StatusState state;
-  int presented = 0;
-  set_status(state, fake.tray, {[&] { ++presented; }, {}, {}}, "waiting", false);
-  EXPECT_EQ(presented, 1);
+  App app(fake.platform());
+  create_host_windows(fake);
+  set_status(app, "waiting", true);
+  set_status(app, "paired", true);
+  EXPECT_TRUE(fake.windows.state("pairing")->visible);
+  EXPECT_FALSE(fake.windows.state("pairing")->minimised);
+}
+
+TEST(SetStatus, WithoutTheTrayOnlyTheWindowMoves) {
+  platform::fake::FakePlatform fake;
+  App app(fake.platform());
+  create_host_windows(fake);
+  set_status(app, "waiting", false);
+  EXPECT_TRUE(fake.windows.state("pairing")->visible);
   EXPECT_TRUE(fake.log.with_prefix("tray.set_").empty());
 }
 

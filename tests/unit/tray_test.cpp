@@ -38,12 +38,13 @@ std::vector<std::string> describe(const Menu& menu, const std::string& indent = 
 
 struct TrayFixture : testing::Test {
   platform::fake::FakePlatform fake;
-  display::DisplayState state;
-  int shown = 0;
+  App app{fake.platform()};
+  display::DisplayState& state = app.display;
 
   void SetUp() override {
     fake.displays.set_monitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1280, 1024, false}});
-    ASSERT_TRUE(create_tray(fake.platform(), state, {[this] { ++shown; }}).ok());
+    create_host_windows(fake);
+    ASSERT_TRUE(create_tray(app).ok());
   }
   std::vector<std::string> menu() { return describe(fake.tray.state("main")->spec.menu); }
 };
@@ -67,6 +68,7 @@ TEST_F(TrayFixture, StartsWaitingWithTheFullMenuAndOpensTheMenuOnlyOnTheRightBut
 }
 
 TEST_F(TrayFixture, ChoosingADisplayMovesTheCheckMarkAtOnce) {
+  fake.log.clear();
   fake.tray.choose("main", "display_1");
   EXPECT_EQ(state.choice(), DisplayChoice::fixed(1));
   EXPECT_EQ(menu()[3], "  [ ] display_auto Automaticky");
@@ -103,10 +105,16 @@ TEST(ParseDisplayId, ReadsUnsignedDecimalsThatFitAMachineWord) {
 
 TEST_F(TrayFixture, ItemActions) {
   fake.tray.left_click("main");
+  EXPECT_TRUE(fake.windows.state("pairing")->visible);
+  EXPECT_TRUE(fake.windows.state("pairing")->focused);
+  fake.windows.user_set("pairing", false, false);  // closed (hidden) by the presenter
   fake.tray.choose("main", "show_qr");
-  EXPECT_EQ(shown, 2);
+  EXPECT_TRUE(fake.windows.state("pairing")->visible);
+  fake.windows.user_set("pairing", true, true);  // minimised
+  fake.tray.left_click("main");
+  EXPECT_FALSE(fake.windows.state("pairing")->minimised);
+  EXPECT_TRUE(fake.windows.state("pairing")->focused);
 
-  create_host_windows(fake);
   fake.tray.choose("main", "disconnect");
   EXPECT_EQ(fake.pages.delivered(),
             (std::vector<platform::fake::DeliveredEvent>{{"overlay", "zestrel://disconnect-phone", "null"}}));
@@ -123,16 +131,16 @@ TEST_F(TrayFixture, AFailedMonitorQueryKeepsTheOldMenu) {
   fake.tray.choose("main", "display_0");
   EXPECT_EQ(menu(), before);
   fake.log.heal("displays.monitors");
-  rebuild_tray_menu(fake.platform(), state);
+  rebuild_tray_menu(app);
   EXPECT_EQ(menu().size(), 7u);
   EXPECT_EQ(menu()[4], "  [x] display_0 Monitor 1 (800\u00d7600)");
 }
 
 TEST(TrayCreation, FailsWhenTheMonitorsCannotBeRead) {
   platform::fake::FakePlatform fake;
-  display::DisplayState state;
+  App app(fake.platform());
   fake.log.fail("displays.monitors");
-  EXPECT_FALSE(create_tray(fake.platform(), state, {}).ok());
+  EXPECT_FALSE(create_tray(app).ok());
   EXPECT_FALSE(fake.tray.exists("main"));
 }
 

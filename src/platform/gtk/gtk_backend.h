@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -17,6 +18,7 @@ struct GtkWindowEntry {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool minimised = false;  // from window-state-event
+  bool ignore_cursor_events = false;
 };
 
 struct GtkBackend {

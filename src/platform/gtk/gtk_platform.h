@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/assets.h"
@@ -12,6 +13,7 @@
 namespace zestrel::platform::gtk {
 
 struct GtkPlatformConfig {
+  std::vector<std::string> args;                      // the process's command line, program name first
   AssetLookup pages;                                  // served to the webviews
   std::vector<std::vector<std::uint8_t>> icon_pngs;   // the application icon in its sizes
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "platform/gtk/gtk_backend.h"
@@ -9,7 +10,8 @@ namespace zestrel::platform::gtk {
 
 class GtkShell final : public Shell {
  public:
-  explicit GtkShell(GtkBackend& backend) : backend_(backend) {}
+  explicit GtkShell(GtkBackend& backend);
+  ~GtkShell() override;
 
   Result<int> run(const AppIdentity& identity, StartUp start_up, OnSecondLaunch on_second_launch) override;
   void post(std::function<void()> work) override;
@@ -22,6 +24,7 @@ class GtkShell final : public Shell {
   bool started_ = false;
   std::optional<Error> start_error_;
   int exit_code_ = 0;
+  std::unique_ptr<class InstanceLock> lock_;
 
   friend struct ShellCallbacks;
 };

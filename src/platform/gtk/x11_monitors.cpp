@@ -1,7 +1,6 @@
 #include "platform/gtk/x11_monitors.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+#include "platform/gtk/x11_headers.h"
 
 #include <memory>
 
