@@ -27,7 +27,9 @@ class GtkPlatform {
 
   Platform platform();
 
+  // The backend's private parts (gtk_platform_impl.h), for tools built in this tree.
   struct Impl;
+  Impl& internals();
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -164,6 +164,8 @@ Status GtkWindows::create(const WindowOptions& o) {
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), ref);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), ref);
   if (o.ignore_cursor_events) apply_input_shape(widget, true);
+  // The window exists (unmapped) from now on, also while hidden, so its page has a size.
+  gtk_widget_realize(widget);
 
   if (o.visible) {
     if (o.focused_at_creation) {
@@ -273,8 +275,8 @@ Status GtkWindows::make_tool_window(const std::string& label) {
   gtk_window_set_skip_pager_hint(e->window, TRUE);
   gtk_window_set_accept_focus(e->window, FALSE);
   gtk_window_set_focus_on_map(e->window, FALSE);
-  // The window type can only be set before the window is first shown.
-  if (!gtk_widget_get_realized(GTK_WIDGET(e->window)))
+  // The window manager reads the window type when the window is first shown.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(e->window)))
     gtk_window_set_type_hint(e->window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   return {};
 }
