@@ -91,3 +91,25 @@ test("keys typed on the keyboard reach the overlay page as slide changes; other 
     assert.deepEqual(await app.evaluate("pairing", "return window.__seen"), []);
   });
 });
+
+test("a held key's auto-repeat counts, at most one slide change per 100 ms", async () => {
+  await withDesktop({}, async (desktop) => {
+    // A fast repeat (after 200 ms, 100 per second) so that unspaced repeats would far outnumber the spacing's bound.
+    desktop.x("xset", ["r", "rate", "200", "100"]);
+    const app = desktop.startZestrel({ probe: true });
+    await app.pagesLoaded();
+    await app.evaluate("overlay", RECORD);
+    await keyCatcher(desktop);
+
+    const started = Date.now();
+    const r = await desktop.runToEnd(HELPER, ["hold", "Next", "1500"]);
+    assert.equal(r.code, 0, r.stderr);
+    await waitFor("the first slide change", async () => (await app.evaluate("overlay", slideChanges)) >= 1);
+    await new Promise((resolve) => setTimeout(resolve, 500));  // let the queued repeats drain
+    const elapsed = Date.now() - started;
+    const count = await app.evaluate("overlay", slideChanges);
+    // The press plus repeats from 200 ms on: several events, but never more than one per 100 ms.
+    assert.ok(count >= 3, `only ${count} slide changes for a held key`);
+    assert.ok(count <= Math.ceil(elapsed / 100) + 1, `${count} slide changes in ${elapsed} ms`);
+  });
+});

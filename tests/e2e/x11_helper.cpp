@@ -4,6 +4,7 @@
 //                                    "ready", then one line per key event: "press Right", "release Right"
 //   x11_helper press KEYSYM          presses and releases a key through the Xvfb keyboard device, the
 //                                    way a person's keyboard does (not through the XTEST device)
+//   x11_helper hold KEYSYM MS        the same, releasing the key only after MS milliseconds
 //   x11_helper fullscreen X Y W H    opens a window titled "slideshow" on that rectangle, asks the
 //                                    window manager for full screen, activates it and prints "ready"
 #include <X11/Xatom.h>
@@ -106,7 +107,8 @@ int catch_keys() {
   }
 }
 
-int press(const char* keysym_name) {
+// Presses a key through the Xvfb keyboard device and releases it after hold_ms (0: at once).
+int press(const char* keysym_name, int hold_ms = 0) {
   Display* dpy = open_display();
   const KeySym sym = XStringToKeysym(keysym_name);
   const KeyCode code = sym ? XKeysymToKeycode(dpy, sym) : 0;
@@ -131,6 +133,11 @@ int press(const char* keysym_name) {
     return 2;
   }
   XTestFakeDeviceKeyEvent(dpy, device, code, True, nullptr, 0, CurrentTime);
+  if (hold_ms > 0) {
+    XSync(dpy, False);
+    struct timespec ts{hold_ms / 1000, (hold_ms % 1000) * 1'000'000L};
+    nanosleep(&ts, nullptr);
+  }
   XTestFakeDeviceKeyEvent(dpy, device, code, False, nullptr, 0, CurrentTime);
   XSync(dpy, False);
   XCloseDevice(dpy, device);
@@ -161,6 +168,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "catch") return catch_keys();
   if (mode == "press" && argc == 3) return press(argv[2]);
+  if (mode == "hold" && argc == 4) return press(argv[2], std::atoi(argv[3]));
   if (mode == "fullscreen" && argc == 6) return fullscreen(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   std::fprintf(stderr, "usage: x11_helper catch | press KEYSYM | fullscreen X Y W H\n");
   return 2;
