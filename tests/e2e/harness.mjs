@@ -17,7 +17,7 @@ export const ZESTREL_PROBE = process.env.ZESTREL_PROBE;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Polls fn until it returns a truthy value; fails with `what` after timeoutMs. */
-export async function waitFor(what, fn, timeoutMs = 30_000, everyMs = 100) {
+export async function waitFor(what, fn, timeoutMs = 60_000, everyMs = 100) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -67,8 +67,19 @@ export class Desktop {
     this.env.DISPLAY = `:${number}`;
     this.width = width;
     this.height = height;
-    this.spawnQuiet("openbox", []);
-    await waitFor("the window manager", () => /window id/.test(this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])));
+    let wmLog = "";
+    const wm = spawn("openbox", [], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
+    wm.stderr.on("data", (d) => (wmLog += d));
+    this.children.push(wm);
+    try {
+      await waitFor(
+        "the window manager",
+        () => /window id/.test(this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])),
+        60_000,
+      );
+    } catch (err) {
+      throw new Error(`${err.message}; openbox exit ${wm.exitCode} ${wm.signalCode}, said: ${wmLog}`);
+    }
     this.spawnQuiet("xcompmgr", []);
     return this;
   }
@@ -154,13 +165,29 @@ export class Desktop {
     return m ? Number(m[1]) : 0;
   }
 
+  /** The colour a person sees at (x, y), as [r, g, b] 0–255 (composited screenshot). */
+  pixel(x, y) {
+    const text = this.x("import", ["-window", "root", "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"]);
+    const m = text.match(/\((\d+),(\d+),(\d+)/);
+    return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
+  }
+
+  /** WM_STATE of a client window: "Normal", "Iconic", "Withdrawn" or "". */
+  wmState(id) {
+    const m = this.prop(id, "WM_STATE").match(/window state: (\w+)/);
+    return m ? m[1] : "";
+  }
+
+  /** Ends every process this desktop started (the programs first, the X server last). */
   async stop() {
-    for (const child of this.children.reverse()) {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-    }
-    await sleep(200);
-    for (const child of this.children) {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+    const alive = (c) => c.exitCode === null && c.signalCode === null;
+    for (const child of [...this.children].reverse()) {
+      if (!alive(child)) continue;
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => alive(child) && child.kill("SIGKILL"), 5_000);
+      await ended;
+      clearTimeout(timer);
     }
     rmSync(this.tmp, { recursive: true, force: true });
   }

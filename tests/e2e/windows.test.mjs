@@ -8,17 +8,21 @@ import { waitFor, withDesktop } from "./harness.mjs";
 // An ordinary window of another program (xmessage), mapped and managed.
 async function otherWindow(desktop, title, geometry) {
   desktop.spawnQuiet("xmessage", ["-title", title, "-geometry", geometry, title]);
-  const id = await waitFor(`window ${title}`, () => desktop.windowsTitled(title)[0]);
-  await waitFor(`${title} mapped`, () => desktop.info(id).mapped && desktop.stacking().includes(id));
-  return id;
+  return await waitFor(`${title} mapped`, () =>
+    desktop.windowsTitled(title).find((id) => desktop.info(id).mapped && desktop.stacking().includes(id)),
+  );
 }
 
 test("at start the overlay covers the screen above everything, click-through and never active; the pairing window is hidden", async () => {
   await withDesktop({ width: 1280, height: 800 }, async (desktop) => {
     const presentation = await otherWindow(desktop, "Presentation", "500x400+60+80");
     await waitFor("the presentation to be active", () => desktop.activeWindow() === presentation);
+    const points = [[1100, 100], [300, 250], [620, 500]];
+    const before = points.map(([x, y]) => desktop.pixel(x, y));
 
-    const app = desktop.startZestrel();
+    // The probe is the program itself plus a control channel, which tells when the pages have loaded.
+    const app = desktop.startZestrel({ probe: true });
+    await app.pagesLoaded();
     const { overlay, pairing } = await app.windows();
     await waitFor("the overlay to be mapped", () => desktop.info(overlay).mapped);
     await waitFor("the overlay to cover the screen", () => {
@@ -40,6 +44,14 @@ test("at start the overlay covers the screen above everything, click-through and
 
     // The presentation kept the focus.
     assert.equal(desktop.activeWindow(), presentation);
+
+    // Nothing of the overlay is seen: the screen looks as it did before the program started.
+    assert.deepEqual(points.map(([x, y]) => desktop.pixel(x, y)), before);
+    // ... while what the page draws is seen (a check that the screenshot would notice an opaque overlay).
+    await app.evaluate("overlay", "document.documentElement.style.background = 'rgb(255, 0, 0)'; return true;");
+    await waitFor("the overlay page's drawing on screen", () => desktop.pixel(1100, 100)?.join() === "255,0,0");
+    await app.evaluate("overlay", "document.documentElement.style.background = ''; return true;");
+    await waitFor("the overlay clear again", () => desktop.pixel(1100, 100)?.join() === before[0].join());
 
     // The pointer over the overlay reaches the windows below it.
     for (const [x, y] of [[640, 700], [10, 10], [300, 250]]) {
@@ -82,5 +94,41 @@ test("the pairing window, once shown, is a fixed-size window centred on the scre
     assert.doesNotMatch(allowed, /MAXIMIZE/, allowed);
     assert.match(desktop.prop(pairing, "_NET_WM_ICON"), /Icon \(\d+ x \d+\)|_NET_WM_ICON\(CARDINAL\)/);
     assert.equal(desktop.prop(pairing, "_NET_WM_NAME").trim(), '_NET_WM_NAME(UTF8_STRING) = "Zestrel"');
+  });
+});
+
+test("the pairing window operations on the real window system", async () => {
+  await withDesktop({ width: 1280, height: 800 }, async (desktop) => {
+    const presentation = await otherWindow(desktop, "Presentation", "500x400+60+80");
+    const app = desktop.startZestrel({ probe: true });
+    await app.ready;
+    const { pairing } = await app.windows();
+    await waitFor("the presentation to be active", () => desktop.activeWindow() === presentation);
+    const host = async (name) => assert.ok((await app.request("host", { name })).ok);
+
+    // Minimising a hidden window and flagging it do nothing.
+    await host("minimize_pairing_window");
+    await host("request_pairing_attention");
+    await host("present_pairing_quietly");
+    await waitFor("the pairing window on screen", () => desktop.info(pairing).mapped);
+    assert.equal(desktop.wmState(pairing), "Normal");
+    assert.doesNotMatch(desktop.prop(pairing, "WM_HINTS"), /urgency/i);
+    // Shown quietly: the presentation keeps the keyboard.
+    assert.equal(desktop.activeWindow(), presentation);
+
+    await host("minimize_pairing_window");
+    await waitFor("the pairing window minimised", () => desktop.wmState(pairing) === "Iconic");
+    await host("request_pairing_attention");
+    await waitFor("the attention request", () => /urgency/i.test(desktop.prop(pairing, "WM_HINTS")));
+    assert.equal(desktop.wmState(pairing), "Iconic");
+    assert.equal(desktop.activeWindow(), presentation);
+
+    await host("present_pairing_quietly");
+    await waitFor("the pairing window restored", () => desktop.wmState(pairing) === "Normal" && desktop.info(pairing).mapped);
+    assert.equal(desktop.activeWindow(), presentation);
+
+    await host("show_pairing_window");
+    await waitFor("the pairing window active", () => desktop.activeWindow() === pairing);
+    await waitFor("the attention request to end", () => !/urgency/i.test(desktop.prop(pairing, "WM_HINTS")));
   });
 });

@@ -19,6 +19,9 @@ struct GtkWindowEntry {
   WebKitWebView* view = nullptr;
   bool minimised = false;  // from window-state-event
   bool ignore_cursor_events = false;
+  bool focusable = true;          // what the host asked for
+  bool focus_held_back = false;   // a restore is under way: the window refuses the focus for now
+  guint focus_release_source = 0;
 };
 
 struct GtkBackend {

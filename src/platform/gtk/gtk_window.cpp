@@ -24,6 +24,18 @@ void apply_input_shape(GtkWidget* widget, bool ignore) {
   }
 }
 
+void apply_focusable(GtkWindowEntry& e) {
+  const bool accept = e.focusable && !e.focus_held_back;
+  gtk_window_set_accept_focus(e.window, accept);
+}
+
+void release_focus(GtkWindowEntry& e) {
+  if (e.focus_release_source) g_source_remove(e.focus_release_source);
+  e.focus_release_source = 0;
+  e.focus_held_back = false;
+  apply_focusable(e);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   if (!ref->backend->window_event_handler) return FALSE;
@@ -32,8 +44,26 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  if (auto* entry = entry_of(static_cast<WindowRef*>(data)))
-    entry->minimised = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  auto* ref = static_cast<WindowRef*>(data);
+  auto* entry = entry_of(ref);
+  if (!entry) return FALSE;
+  entry->minimised = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (!entry->minimised && entry->focus_held_back && !entry->focus_release_source) {
+    // Restored. The window manager hands the focus over right after restoring; once that offer
+    // has been refused (the events before this low-priority timer are handled first), accept the
+    // focus again so that the user can click into the window.
+    entry->focus_release_source = g_timeout_add_full(
+        G_PRIORITY_LOW, 300,
+        [](gpointer p) -> gboolean {
+          auto* r = static_cast<WindowRef*>(p);
+          if (auto* e = entry_of(r)) {
+            e->focus_release_source = 0;
+            release_focus(*e);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        ref, nullptr);
+  }
   return FALSE;
 }
 
@@ -69,6 +99,7 @@ gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
+  if (auto* e = entry_of(ref); e && e->focus_release_source) g_source_remove(e->focus_release_source);
   ref->backend->windows.erase(ref->label);
 }
 
@@ -135,6 +166,7 @@ Status GtkWindows::create(const WindowOptions& o) {
 
   auto& entry = backend_.windows[o.label];
   entry.options = o;
+  entry.focusable = o.focusable;
   entry.window = window;
   entry.view = *view;
   entry.ignore_cursor_events = o.ignore_cursor_events;
@@ -219,13 +251,26 @@ Status GtkWindows::minimise(const std::string& label) {
 Status GtkWindows::unminimise(const std::string& label) {
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
+  // Restoring maps the window again; like show_without_activation it leaves the focus where it is
+  // (focus() is the call that activates). Window managers activate a window they restore on its
+  // map request whatever its user time says, so the window also refuses the focus until the
+  // restore is over.
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window));
+      gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) && e->focusable) {
+    e->focus_held_back = true;
+    apply_focusable(*e);
+  }
+  const gboolean focus_on_map = gtk_window_get_focus_on_map(e->window);
+  gtk_window_set_focus_on_map(e->window, FALSE);
   gtk_window_deiconify(e->window);
+  gtk_window_set_focus_on_map(e->window, focus_on_map);
   return {};
 }
 
 Status GtkWindows::focus(const std::string& label) {
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
+  release_focus(*e);
   // GTK stamps the request with the X server's current time, so the window manager grants it.
   gtk_window_present(e->window);
   return {};
@@ -255,7 +300,8 @@ Status GtkWindows::request_attention(const std::string& label) {
 Status GtkWindows::set_focusable(const std::string& label, bool focusable) {
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
-  gtk_window_set_accept_focus(e->window, focusable);
+  e->focusable = focusable;
+  apply_focusable(*e);
   gtk_window_set_focus_on_map(e->window, focusable);
   return {};
 }
@@ -273,7 +319,8 @@ Status GtkWindows::make_tool_window(const std::string& label) {
   if (!e) return no_window(label);
   gtk_window_set_skip_taskbar_hint(e->window, TRUE);
   gtk_window_set_skip_pager_hint(e->window, TRUE);
-  gtk_window_set_accept_focus(e->window, FALSE);
+  e->focusable = false;
+  apply_focusable(*e);
   gtk_window_set_focus_on_map(e->window, FALSE);
   // The window manager reads the window type when the window is first shown.
   if (!gtk_widget_get_mapped(GTK_WIDGET(e->window)))
