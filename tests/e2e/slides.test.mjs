@@ -68,8 +68,9 @@ test("keys typed on the keyboard reach the overlay page as slide changes; other 
     // The other keys came first and are all processed by now; only the arrow counted.
     const seen = await app.evaluate("overlay", SEEN);
     assert.deepEqual(seen.filter((n) => n === "zestrel://slide-changed"), ["zestrel://slide-changed"]);
-    // The event goes to the overlay only.
+    // The event goes to the overlay only. (The next key comes well after the 100 ms spacing.)
     await app.evaluate("pairing", RECORD);
+    await new Promise((resolve) => setTimeout(resolve, 300));
     await type(desktop, "n");
     await waitFor("the second slide change", async () => (await app.evaluate("overlay", slideChanges)) >= 2);
     assert.deepEqual(await app.evaluate("pairing", SEEN), []);
