@@ -18,6 +18,9 @@ struct ForegroundWindow {
   std::int32_t width = 0;
   std::int32_t height = 0;
   bool own_process = false;  // belongs to this process
+  // Part of the desktop shell rather than a program: the desktop background or a panel/taskbar
+  // (X11: _NET_WM_WINDOW_TYPE_DESKTOP or _DOCK). Backends that identify these by class leave it false.
+  bool desktop_shell = false;
 };
 
 class Displays {
