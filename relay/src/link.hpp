@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zestrel::relay {
 
@@ -21,6 +22,11 @@ class Link {
   virtual ~Link() = default;
   // Queues one text frame. `source` names the phone a move frame comes from (its slot).
   virtual void send(Frame text, FrameKind kind = FrameKind::other, int source = 0) = 0;
+  // Queues one text frame given as bytes the caller keeps (a forwarded frame); the link copies
+  // them, so the caller may reuse its buffer at once.
+  virtual void send_copy(std::string_view text, FrameKind kind, int source) {
+    send(std::make_shared<const std::string>(text), kind, source);
+  }
   // Sends `last` (if given) after `delay`, then closes the socket. Frames queued before are sent
   // first. The hub detaches the link before it closes it, so no close report follows.
   virtual void close(Frame last = nullptr, std::chrono::milliseconds delay = {}) = 0;

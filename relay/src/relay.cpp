@@ -406,17 +406,19 @@ void Hub::phone_text(Link& link, Session& s, std::string_view text) {
   }
   if (!s.desktop) return;  // never queued: the desktop resends what matters when it is back
   if (!s.room) {
-    s.desktop->send(make(std::string(text)), kind, link.slot);
+    s.desktop->send_copy(text, kind, link.slot);
     return;
   }
-  std::string w;
-  w.reserve(text.size() + 24);
+  // One buffer for every room wrapper (the hub runs on one thread): the link copies the bytes
+  // before this returns.
+  static std::string w;
+  w.clear();
   w += "{\"t\":\"phone\",\"s\":";
   w += static_cast<char>('0' + link.slot);
   w += ",\"m\":";
   w += text;
   w += '}';
-  s.desktop->send(make(std::move(w)), kind, link.slot);
+  s.desktop->send_copy(w, kind, link.slot);
 }
 
 void Hub::phone_dropped(Session& s, int slot) {

@@ -65,6 +65,7 @@ class Server {
 
   // For the connection classes.
   const Config& config() const { return cfg_; }
+  boost::asio::io_context& io() { return io_; }
   Hub& hub() { return hub_; }
   const std::string& phone_origin() const { return origin_; }
   boost::asio::ssl::context* tls() { return tls_.get(); }
