@@ -1,0 +1,18 @@
+#include "commands/commands.h"
+
+namespace zestrel::commands {
+
+std::vector<CommandSpec> host_commands() {
+  return {
+      {"send_slide",
+       {{"dir", ArgType::Text}},
+       [](App& app, const nlohmann::json& args) { return send_slide(app, args.at("dir").get<std::string>()); }},
+      {"set_status",
+       {{"status", ArgType::Text}, {"multi", ArgType::Boolean}},
+       [](App& app, const nlohmann::json& args) -> platform::Result<nlohmann::json> {
+         return set_status(app, args.at("status").get<std::string>(), args.at("multi").get<bool>());
+       }},
+  };
+}
+
+}  // namespace zestrel::commands

@@ -1,0 +1,17 @@
+// The program on the Linux desktop backend: what main() runs.
+#pragma once
+
+#include <functional>
+
+#include "lib/app.h"
+#include "platform/gtk/gtk_platform.h"
+
+namespace zestrel {
+
+// Runs Zestrel with the built-in pages and icons; answers the process exit code. On a fatal error
+// writes "error while running Zestrel: ..." to standard error and answers 1. after_start_up
+// (optional) runs on the main thread once start-up succeeded.
+int desktop_main(int argc, char** argv,
+                 std::function<void(App&, platform::gtk::GtkPlatform&)> after_start_up = {});
+
+}  // namespace zestrel

@@ -1,0 +1,21 @@
+// The application handle: the platform and the two shared state objects, alive for the whole run
+// and reachable from any thread that was given the handle.
+#pragma once
+
+#include "commands/status_state.h"
+#include "display/display_state.h"
+#include "platform/platform.h"
+
+namespace zestrel {
+
+struct App {
+  explicit App(platform::Platform p) : platform(p) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  platform::Platform platform;
+  display::DisplayState display;
+  commands::StatusState status;
+};
+
+}  // namespace zestrel

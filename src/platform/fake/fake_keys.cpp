@@ -1,0 +1,52 @@
+#include "platform/fake/fake_keys.h"
+
+namespace zestrel::platform::fake {
+
+Status FakeKeyObserver::observe(OnKey on_key) {
+  log_.add("keys.observe");
+  if (unavailable_) return unavailable(*unavailable_);
+  std::unique_lock lock(mutex_);
+  observing_ = true;
+  wake_.notify_all();
+  for (;;) {
+    wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) break;
+    const KeyEvent event = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    on_key(event);
+    lock.lock();
+  }
+  observing_ = false;
+  return {};
+}
+
+void FakeKeyObserver::press(KeyEvent event) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(event);
+  }
+  wake_.notify_all();
+}
+
+void FakeKeyObserver::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool FakeKeyObserver::observing() const {
+  std::lock_guard lock(mutex_);
+  return observing_;
+}
+
+Status FakeKeyInjector::tap(KeyCode key) {
+  if (auto st = log_.record("keys.tap " + std::to_string(static_cast<std::uint32_t>(key))); !st) return st;
+  std::lock_guard lock(mutex_);
+  taps_.push_back(key);
+  return {};
+}
+
+}  // namespace zestrel::platform::fake

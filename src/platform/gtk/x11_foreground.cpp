@@ -1,0 +1,150 @@
+#include "platform/gtk/x11_foreground.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace zestrel::platform::gtk {
+
+// Everything here goes through XCB on a connection per call: errors come back per request (no
+// process-wide Xlib error handler is involved) and any thread may ask.
+namespace {
+
+struct Connection {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  ~Connection() {
+    if (c) xcb_disconnect(c);
+  }
+};
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T>
+Reply<T> reply(T* r) {
+  return Reply<T>(r, &std::free);
+}
+
+Result<std::unique_ptr<Connection>> connect() {
+  auto conn = std::make_unique<Connection>();
+  int screen_number = 0;
+  conn->c = xcb_connect(nullptr, &screen_number);
+  if (!conn->c || xcb_connection_has_error(conn->c)) return unavailable("cannot open the X display");
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn->c));
+  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return unavailable("the X display has no such screen");
+  conn->root = it.data->root;
+  return conn;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+  return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The property's items as raw bytes; empty when absent or on error.
+std::vector<std::uint8_t> property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+  if (prop == XCB_ATOM_NONE) return {};
+  auto r = reply(xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1024), nullptr));
+  if (!r || r->type == XCB_ATOM_NONE) return {};
+  const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r.get()));
+  return {data, data + xcb_get_property_value_length(r.get())};
+}
+
+std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+  const auto bytes = property(c, w, prop, type);
+  std::vector<std::uint32_t> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+// WM_CLASS is "instance\0class\0"; the class is the second string.
+std::string window_class(xcb_connection_t* c, xcb_window_t w) {
+  const auto bytes = property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+  const std::string all(bytes.begin(), bytes.end());
+  const auto nul = all.find('\0');
+  if (nul == std::string::npos) return {};
+  const auto rest = all.substr(nul + 1);
+  return rest.substr(0, rest.find('\0'));
+}
+
+// The window's outer rectangle in root coordinates: its area and border, plus the frame the window
+// manager drew around it (_NET_FRAME_EXTENTS: left, right, top, bottom).
+std::optional<Rect> outer_rect(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_atom_t frame_extents) {
+  auto geo = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+  if (!geo) return std::nullopt;
+  auto pos = reply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
+  if (!pos) return std::nullopt;
+  std::int64_t x = pos->dst_x - geo->border_width, y = pos->dst_y - geo->border_width;
+  std::int64_t width = geo->width + 2 * geo->border_width, height = geo->height + 2 * geo->border_width;
+  const auto frame = cardinals(c, w, frame_extents, XCB_ATOM_CARDINAL);
+  if (frame.size() == 4) {
+    x -= frame[0];
+    y -= frame[2];
+    width += std::int64_t(frame[0]) + frame[1];
+    height += std::int64_t(frame[2]) + frame[3];
+  }
+  return Rect{std::int32_t(x), std::int32_t(y), std::uint32_t(width), std::uint32_t(height)};
+}
+
+}  // namespace
+
+Result<std::optional<ForegroundWindow>> X11Foreground::foreground_window() {
+  auto conn = connect();
+  if (!conn) return conn.error();
+  xcb_connection_t* c = (*conn)->c;
+  const xcb_window_t root = (*conn)->root;
+  const auto active = cardinals(c, root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  if (active.empty() || active[0] == XCB_WINDOW_NONE) return std::optional<ForegroundWindow>();
+  const xcb_window_t w = active[0];
+
+  const auto rect = outer_rect(c, root, w, atom(c, "_NET_FRAME_EXTENTS"));
+  if (!rect) return failed("the active window's geometry cannot be read");
+  ForegroundWindow out;
+  out.class_name = window_class(c, w);
+  out.x = rect->x;
+  out.y = rect->y;
+  out.width = std::int32_t(rect->width);
+  out.height = std::int32_t(rect->height);
+  const auto pid = cardinals(c, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+  out.own_process = !pid.empty() && pid[0] == std::uint32_t(getpid());
+  const xcb_atom_t desktop = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP"), dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+  for (const auto type : cardinals(c, w, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM))
+    if (type == desktop || type == dock) out.desktop_shell = true;
+  return std::optional<ForegroundWindow>(std::move(out));
+}
+
+Result<std::optional<Rect>> X11Foreground::find_visible_window(const std::string& class_name) {
+  auto conn = connect();
+  if (!conn) return conn.error();
+  xcb_connection_t* c = (*conn)->c;
+  const xcb_window_t root = (*conn)->root;
+  // Top-level windows from the top of the stack down, and the client windows the window manager
+  // put inside its frames (a few levels deep); the first window of the class decides.
+  std::optional<xcb_window_t> found;
+  auto walk = [&](auto&& self, xcb_window_t parent, int depth) -> void {
+    auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0 && !found; --i) {
+      if (window_class(c, children[i]) == class_name) {
+        found = children[i];
+        return;
+      }
+      if (depth < 3) self(self, children[i], depth + 1);
+    }
+  };
+  walk(walk, root, 1);
+  if (!found) return std::optional<Rect>();
+  auto attrs = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, *found), nullptr));
+  if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return std::optional<Rect>();
+  const auto rect = outer_rect(c, root, *found, atom(c, "_NET_FRAME_EXTENTS"));
+  if (!rect) return std::optional<Rect>();
+  return std::optional<Rect>(*rect);
+}
+
+}  // namespace zestrel::platform::gtk

@@ -1,0 +1,40 @@
+#include "platform/gtk/x11_inject.h"
+
+// Extension headers that use Xlib's Status macro come before x11_headers.h, which removes it.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "platform/gtk/x11_headers.h"
+#include "platform/gtk/x11_keysyms.h"
+
+namespace zestrel::platform::gtk {
+
+X11KeyInjector::~X11KeyInjector() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+Status X11KeyInjector::tap(KeyCode key) {
+  // A connection of our own, opened on first use (the main thread is the only caller).
+  if (!display_) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return unavailable("cannot open the X display");
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
+      XCloseDisplay(dpy);
+      return unavailable("the X server has no XTEST extension");
+    }
+    display_ = dpy;
+  }
+  auto* dpy = static_cast<Display*>(display_);
+  const unsigned long keysym = keysym_for(key);
+  const ::KeyCode code = keysym ? XKeysymToKeycode(dpy, keysym) : 0;
+  if (code == 0) return failed("the keyboard has no key for this keystroke");
+  // Press and release in one request batch, flushed together: nothing can come between them.
+  const bool pressed = XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  const bool released = XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  XSync(dpy, False);
+  if (!pressed || !released) return failed("the X server refused the synthesised keystroke");
+  return {};
+}
+
+}  // namespace zestrel::platform::gtk

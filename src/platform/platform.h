@@ -1,0 +1,25 @@
+// The whole platform as the host sees it: one reference per concern. A backend builds one of
+// these (gtk/gtk_platform.h for the Linux desktop, fake/fake_platform.h for tests).
+#pragma once
+
+#include "platform/displays.h"
+#include "platform/keys.h"
+#include "platform/pages.h"
+#include "platform/shell.h"
+#include "platform/tray.h"
+#include "platform/windows.h"
+
+namespace zestrel::platform {
+
+struct Platform {
+  Shell& shell;
+  Windows& windows;
+  Pages& pages;
+  Displays& displays;
+  Foreground& foreground;
+  Tray& tray;
+  KeyObserver& key_observer;
+  KeyInjector& key_injector;
+};
+
+}  // namespace zestrel::platform

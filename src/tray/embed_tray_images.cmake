@@ -1,0 +1,16 @@
+# Writes tray_images.cpp with the bytes of the three tray PNGs.
+# Usage: cmake -DICONS=<icons dir> -DOUT=<file> -P embed_tray_images.cmake
+set(body "// Generated from icons/tray-*.png at build time.\n#include \"tray/tray_images.h\"\n\nnamespace zestrel::tray::images {\nnamespace {\n")
+foreach(name waiting connected offline)
+  file(READ "${ICONS}/tray-${name}.png" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const std::uint8_t k_${name}[] = {${bytes}};\n")
+endforeach()
+string(APPEND body "}  // namespace\n\n")
+foreach(name waiting connected offline)
+  string(APPEND body "std::span<const std::uint8_t> tray_${name}() { return k_${name}; }\n")
+endforeach()
+string(APPEND body "\n}  // namespace zestrel::tray::images\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

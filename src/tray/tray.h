@@ -1,0 +1,52 @@
+// The tray icon "main": its three looks, its menu and the menu's actions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "display/display_state.h"
+#include "lib/app.h"
+#include "platform/platform.h"
+
+namespace zestrel::tray {
+
+inline constexpr const char* TRAY_ID = "main";
+
+enum class TrayLook { Waiting, Connected, Offline };
+
+// The look's tooltip and its embedded 32×32 PNG.
+const char* tray_tooltip(TrayLook look);
+std::span<const std::uint8_t> tray_image(TrayLook look);
+
+// True when png is a PNG of 32×32 pixels with an alpha channel (signature and header chunk).
+bool is_tray_png(std::span<const std::uint8_t> png);
+
+// Sets the icon's image and tooltip; does nothing without tray "main". Stops the program when the
+// embedded image is not a valid PNG (a build defect).
+void set_tray_look(platform::Tray& tray, TrayLook look);
+
+// The menu: "Zobraziť QR", "Odpojiť mobil", "Obrazovka" (Automaticky + one check item per display),
+// separator, "Ukončiť". Fails when the monitor query fails.
+platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, const display::DisplayState& state);
+
+// Main thread. Installs a freshly built menu on tray "main"; on any failure the old menu stays.
+void rebuild_tray_menu(App& app);
+
+// Main thread. Stores the choice and rebuilds the menu so that its check marks follow; the display
+// watcher moves the overlay on its next pass.
+void choose_display(App& app, display::DisplayChoice choice);
+
+// "display_" followed by an unsigned decimal number (optional leading "+") that fits a machine word.
+std::optional<std::size_t> parse_display_id(const std::string& id);
+
+// The menu-event handler: show_qr, disconnect, display_auto, display_<n>, quit; anything else is ignored.
+void on_menu_item(App& app, const std::string& item_id);
+
+// Start-up: creates tray "main" in the waiting look with its menu and handlers.
+platform::Status create_tray(App& app);
+
+}  // namespace zestrel::tray

@@ -1,0 +1,87 @@
+// The tray icon in a real XEmbed tray: its look follows set_status, the left button brings the
+// pairing window, the right button opens the menu whose "Odpojiť mobil" reaches the overlay page only.
+import assert from "node:assert/strict";
+import test from "node:test";
+
+import { waitFor, withDesktop } from "./harness.mjs";
+import { GREY, ORANGE, RED, clickIcon, iconPixels, near, openMenus, startTray, trayIcon } from "./tray_support.mjs";
+
+const invoke = (command, args) => `
+  try {
+    return { ok: await window.webkit.messageHandlers.zestrel.postMessage({ kind: "invoke", command: ${JSON.stringify(command)}, args: ${JSON.stringify(args)} }) };
+  } catch (e) {
+    return { error: String(e && e.message !== undefined ? e.message : e) };
+  }`;
+const RECORD = `
+  if (!window.__seen) {
+    window.__seen = [];
+    const inner = window.__zestrelDispatch;
+    window.__zestrelDispatch = (name, payload) => { window.__seen.push(name); inner(name, payload); };
+  }
+  return true;`;
+
+const WAITING = "Zestrel \u2013 \u010dak\u00e1 na mobil";
+const CONNECTED = "Zestrel \u2013 mobil pripojen\u00fd";
+const OFFLINE = "Zestrel \u2013 bez spojenia";
+
+test("the tray icon's look follows set_status and a left click brings the pairing window", async () => {
+  await withDesktop({}, async (desktop) => {
+    await startTray(desktop);
+    const app = desktop.startZestrel({ probe: true });
+    await app.pagesLoaded();
+    const { pairing } = await app.windows();
+
+    // Grey at start, before any status arrives.
+    let icon = await trayIcon(desktop, WAITING);
+    await waitFor("the grey drop", () => near(iconPixels(desktop, icon), GREY) > 100);
+    assert.equal(near(iconPixels(desktop, icon), RED), 0);
+
+    const status = async (word, look, tooltip) => {
+      assert.deepEqual(await app.evaluate("overlay", invoke("set_status", { status: word, multi: false })), { ok: null });
+      icon = await trayIcon(desktop, tooltip);
+      await waitFor(`the look for ${word}`, () => near(iconPixels(desktop, icon), look) > 100);
+    };
+    await status("waiting", GREY, WAITING);
+    await waitFor("the pairing window shown quietly", () => desktop.info(pairing).mapped);
+    await status("paired", RED, CONNECTED);
+    await status("offline", ORANGE, OFFLINE);
+    const pixels = iconPixels(desktop, icon);
+    assert.equal(near(pixels, RED) + near(pixels, GREY), 0);
+    await status("connecting", GREY, WAITING);
+
+    // Minimised by "paired" and then hidden: a left click brings it back on screen and active.
+    desktop.x("xdotool", ["windowunmap", String(pairing)]);
+    await waitFor("the pairing window hidden", () => !desktop.info(pairing).mapped);
+    clickIcon(desktop, icon, 1);
+    await waitFor("the pairing window shown", () => desktop.info(pairing).mapped);
+    await waitFor("the pairing window active", () => desktop.activeWindow() === pairing);
+    assert.deepEqual(openMenus(desktop), []);
+    assert.ok(app.running, app.stderr);
+  });
+});
+
+test("the right button opens the menu; Odpojiť mobil reaches the overlay page only; Ukončiť ends the program with 0", async () => {
+  await withDesktop({}, async (desktop) => {
+    await startTray(desktop);
+    const app = desktop.startZestrel({ probe: true });
+    await app.pagesLoaded();
+    for (const label of ["overlay", "pairing"]) await app.evaluate(label, RECORD);
+    const icon = await trayIcon(desktop, WAITING);
+
+    clickIcon(desktop, icon, 3);
+    await waitFor("the tray menu", () => openMenus(desktop).length === 1);
+    // Zobraziť QR, Odpojiť mobil: the second item.
+    desktop.x("xdotool", ["key", "Down", "Down", "Return"]);
+    await waitFor("the disconnect event", async () => (await app.evaluate("overlay", "return window.__seen")).includes("zestrel://disconnect-phone"));
+    await waitFor("the menu closed", () => openMenus(desktop).length === 0);
+    assert.deepEqual(await app.evaluate("pairing", "return window.__seen"), []);
+    assert.deepEqual(await app.evaluate("overlay", "return window.__seen"), ["zestrel://disconnect-phone"]);
+
+    // Ukončiť: the last item.
+    clickIcon(desktop, icon, 3);
+    await waitFor("the tray menu again", () => openMenus(desktop).length === 1);
+    desktop.x("xdotool", ["key", "Up", "Return"]);
+    const end = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r("still running"), 30_000))]);
+    assert.deepEqual(end, { code: 0, signal: null }, app.stderr);
+  });
+});

@@ -1,0 +1,146 @@
+// zestrel_probe: the real program with a control channel for end-to-end tests, built only for the
+// tests. It runs exactly what zestrel runs and, once start-up has succeeded, reads JSON requests
+// line by line from standard input and writes one JSON answer line per request to standard output:
+//
+//   {"id":1,"op":"eval","label":"pairing","js":"return document.title"}
+//        runs the body as an async function in that window's page: {"id":1,"ok":true,"value":...}
+//   {"id":2,"op":"emit_to","label":"overlay","event":"zestrel://x","payload":null}   host → one page
+//   {"id":3,"op":"emit_all","event":"zestrel://x","payload":{...}}                   host → all pages
+//   {"id":4,"op":"host","name":"present_pairing_quietly"}   (also show_pairing_window,
+//        minimize_pairing_window, request_pairing_attention)
+//   {"id":5,"op":"status"}   the StatusState fields
+//   {"id":6,"op":"exit","code":0}   the shell's orderly exit
+//
+// Before the first request it writes {"ready":true}.
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop.h"
+#include "lib/windows.h"
+#include "platform/gtk/gtk_platform_impl.h"
+
+namespace {
+
+using nlohmann::json;
+using zestrel::platform::gtk::GtkPlatform;
+
+struct Probe {
+  zestrel::App* app = nullptr;
+  GtkPlatform* gtk = nullptr;
+  std::string buffer;
+};
+
+void answer(const json& j) {
+  const std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
+}
+
+struct EvalRequest {
+  json id;
+};
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<EvalRequest*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    answer({{"id", request->id}, {"ok", false}, {"error", error ? error->message : "failed"}});
+    g_clear_error(&error);
+  } else {
+    char* text = jsc_value_to_json(value, 0);
+    json parsed = text ? json::parse(text, nullptr, false) : json(nullptr);
+    g_free(text);
+    g_object_unref(value);
+    answer({{"id", request->id}, {"ok", true}, {"value", parsed.is_discarded() ? json(nullptr) : parsed}});
+  }
+  delete request;
+}
+
+void handle(Probe& probe, const std::string& line) {
+  const json request = json::parse(line, nullptr, false);
+  if (!request.is_object()) {
+    answer({{"ok", false}, {"error", "not a JSON object"}});
+    return;
+  }
+  const json id = request.value("id", json(nullptr));
+  const std::string op = request.value("op", "");
+  auto& backend = probe.gtk->internals().backend;
+  auto& platform = probe.app->platform;
+  const auto payload = request.contains("payload") ? request["payload"].dump() : std::string("null");
+
+  if (op == "eval") {
+    auto* entry = backend.find(request.value("label", ""));
+    if (!entry || !entry->view) {
+      answer({{"id", id}, {"ok", false}, {"error", "no such window"}});
+      return;
+    }
+    const std::string js = request.value("js", "");
+    webkit_web_view_call_async_javascript_function(entry->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_eval_done, new EvalRequest{id});
+  } else if (op == "emit_to") {
+    const auto st = platform.pages.emit_to(request.value("label", ""), request.value("event", ""), payload);
+    answer({{"id", id}, {"ok", st.ok()}});
+  } else if (op == "emit_all") {
+    const auto st = platform.pages.emit_all(request.value("event", ""), payload);
+    answer({{"id", id}, {"ok", st.ok()}});
+  } else if (op == "host") {
+    const std::string name = request.value("name", "");
+    auto& windows = platform.windows;
+    if (name == "show_pairing_window") {
+      zestrel::show_pairing_window(windows);
+    } else if (name == "present_pairing_quietly") {
+      zestrel::present_pairing_quietly(windows);
+    } else if (name == "minimize_pairing_window") {
+      zestrel::minimize_pairing_window(windows);
+    } else if (name == "request_pairing_attention") {
+      zestrel::request_pairing_attention(windows);
+    } else {
+      answer({{"id", id}, {"ok", false}, {"error", "unknown host operation"}});
+      return;
+    }
+    answer({{"id", id}, {"ok", true}});
+  } else if (op == "exit") {
+    answer({{"id", id}, {"ok", true}});
+    platform.shell.exit(request.value("code", 0));
+  } else if (op == "status") {
+    auto& s = probe.app->status;
+    std::lock_guard lock(s.mutex);
+    answer({{"id", id},
+            {"ok", true},
+            {"value", {{"last_status", s.last_status}, {"pairing_shown", s.pairing_shown}, {"had_phone", s.had_phone}}}});
+  } else {
+    answer({{"id", id}, {"ok", false}, {"error", "unknown op"}});
+  }
+}
+
+gboolean on_stdin(gint fd, GIOCondition, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  char chunk[4096];
+  const ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n <= 0) return G_SOURCE_REMOVE;  // the test closed its end; the program keeps running
+  probe->buffer.append(chunk, static_cast<std::size_t>(n));
+  for (std::size_t nl; (nl = probe->buffer.find('\n')) != std::string::npos;) {
+    const std::string line = probe->buffer.substr(0, nl);
+    probe->buffer.erase(0, nl + 1);
+    if (!line.empty()) handle(*probe, line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static Probe probe;
+  return zestrel::desktop_main(argc, argv, [](zestrel::App& app, GtkPlatform& gtk) {
+    probe.app = &app;
+    probe.gtk = &gtk;
+    g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP), on_stdin, &probe);
+    answer({{"ready", true}});
+  });
+}

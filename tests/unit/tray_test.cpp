@@ -1,0 +1,155 @@
+// Tray menu: texts, check marks, identifiers and the actions of its items.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "display/display_state.h"
+#include "platform/fake/fake_platform.h"
+#include "test_windows.h"
+#include "tray/tray.h"
+
+namespace zestrel::tray {
+namespace {
+
+using display::DisplayChoice;
+using platform::Menu;
+using platform::MenuItem;
+
+// One line per entry: kind, id, text and check mark; submenus indented.
+std::vector<std::string> describe(const Menu& menu, const std::string& indent = "") {
+  std::vector<std::string> out;
+  for (const auto& item : menu) {
+    switch (item.kind) {
+      case MenuItem::Kind::Item: out.push_back(indent + "item " + item.id + " " + item.text); break;
+      case MenuItem::Kind::Check:
+        out.push_back(indent + (item.checked ? "[x] " : "[ ] ") + item.id + " " + item.text);
+        break;
+      case MenuItem::Kind::Separator: out.push_back(indent + "---"); break;
+      case MenuItem::Kind::Submenu: {
+        out.push_back(indent + "sub " + item.text);
+        for (auto& line : describe(item.children, indent + "  ")) out.push_back(line);
+        break;
+      }
+    }
+    EXPECT_TRUE(item.enabled);
+  }
+  return out;
+}
+
+struct TrayFixture : testing::Test {
+  platform::fake::FakePlatform fake;
+  App app{fake.platform()};
+  display::DisplayState& state = app.display;
+
+  void SetUp() override {
+    fake.displays.set_monitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1280, 1024, false}});
+    create_host_windows(fake);
+    ASSERT_TRUE(create_tray(app).ok());
+  }
+  std::vector<std::string> menu() { return describe(fake.tray.state("main")->spec.menu); }
+};
+
+TEST_F(TrayFixture, StartsWaitingWithTheFullMenuAndOpensTheMenuOnlyOnTheRightButton) {
+  const auto& spec = fake.tray.state("main")->spec;
+  EXPECT_EQ(spec.tooltip, "Zestrel \u2013 \u010dak\u00e1 na mobil");
+  const auto waiting = tray_image(TrayLook::Waiting);
+  EXPECT_EQ(spec.png, std::vector<std::uint8_t>(waiting.begin(), waiting.end()));
+  EXPECT_FALSE(spec.menu_on_left_click);
+  EXPECT_EQ(menu(), (std::vector<std::string>{
+                        "item show_qr Zobrazi\u0165 QR",
+                        "item disconnect Odpoji\u0165 mobil",
+                        "sub Obrazovka",
+                        "  [x] display_auto Automaticky",
+                        "  [ ] display_0 Monitor 1 (1920\u00d71080)",
+                        "  [ ] display_1 Monitor 2 (1280\u00d71024)",
+                        "---",
+                        "item quit Ukon\u010di\u0165",
+                    }));
+}
+
+TEST_F(TrayFixture, ChoosingADisplayMovesTheCheckMarkAtOnce) {
+  fake.log.clear();
+  fake.tray.choose("main", "display_1");
+  EXPECT_EQ(state.choice(), DisplayChoice::fixed(1));
+  EXPECT_EQ(menu()[3], "  [ ] display_auto Automaticky");
+  EXPECT_EQ(menu()[5], "  [x] display_1 Monitor 2 (1280\u00d71024)");
+  fake.tray.choose("main", "display_+0");
+  EXPECT_EQ(state.choice(), DisplayChoice::fixed(0));
+  EXPECT_EQ(menu()[4], "  [x] display_0 Monitor 1 (1920\u00d71080)");
+  fake.tray.choose("main", "display_auto");
+  EXPECT_EQ(state.choice(), DisplayChoice::automatic());
+  EXPECT_EQ(menu()[3], "  [x] display_auto Automaticky");
+  // The overlay is not moved here; that is the watcher's job.
+  EXPECT_TRUE(fake.log.with_prefix("windows.place_topmost").empty());
+}
+
+TEST_F(TrayFixture, MalformedDisplayIdentifiersAreIgnored) {
+  fake.tray.choose("main", "display_1");
+  for (const char* id : {"display_", "display_x", "display_+", "display_-1", "display_1x", "display_ 1",
+                         "display_18446744073709551616", "display_99999999999999999999", "displays_1", "other"}) {
+    fake.tray.choose("main", id);
+    EXPECT_EQ(state.choice(), DisplayChoice::fixed(1)) << id;
+  }
+}
+
+TEST(ParseDisplayId, ReadsUnsignedDecimalsThatFitAMachineWord) {
+  constexpr auto max = std::numeric_limits<std::size_t>::max();
+  EXPECT_EQ(parse_display_id("display_0"), 0u);
+  EXPECT_EQ(parse_display_id("display_+2"), 2u);
+  EXPECT_EQ(parse_display_id("display_007"), 7u);
+  EXPECT_EQ(parse_display_id("display_" + std::to_string(max)), max);
+  EXPECT_EQ(parse_display_id("display_18446744073709551616"), std::nullopt);  // max + 1
+  for (const char* id : {"display_", "display_x", "display_+", "display_++1", "display_-0", "display_auto"})
+    EXPECT_EQ(parse_display_id(id), std::nullopt) << id;
+}
+
+TEST_F(TrayFixture, ItemActions) {
+  fake.tray.left_click("main");
+  EXPECT_TRUE(fake.windows.state("pairing")->visible);
+  EXPECT_TRUE(fake.windows.state("pairing")->focused);
+  fake.windows.user_set("pairing", false, false);  // closed (hidden) by the presenter
+  fake.tray.choose("main", "show_qr");
+  EXPECT_TRUE(fake.windows.state("pairing")->visible);
+  fake.windows.user_set("pairing", true, true);  // minimised
+  fake.tray.left_click("main");
+  EXPECT_FALSE(fake.windows.state("pairing")->minimised);
+  EXPECT_TRUE(fake.windows.state("pairing")->focused);
+
+  fake.tray.choose("main", "disconnect");
+  EXPECT_EQ(fake.pages.delivered(),
+            (std::vector<platform::fake::DeliveredEvent>{{"overlay", "zestrel://disconnect-phone", "null"}}));
+
+  EXPECT_FALSE(fake.shell.exit_code());
+  fake.tray.choose("main", "quit");
+  EXPECT_EQ(fake.shell.exit_code(), 0);
+}
+
+TEST_F(TrayFixture, AFailedMonitorQueryKeepsTheOldMenu) {
+  const auto before = menu();
+  fake.displays.set_monitors({{"A", 0, 0, 800, 600, true}});
+  fake.log.fail("displays.monitors");
+  fake.tray.choose("main", "display_0");
+  EXPECT_EQ(menu(), before);
+  fake.log.heal("displays.monitors");
+  rebuild_tray_menu(app);
+  EXPECT_EQ(menu().size(), 7u);
+  EXPECT_EQ(menu()[4], "  [x] display_0 Monitor 1 (800\u00d7600)");
+}
+
+TEST(TrayCreation, FailsWhenTheMonitorsCannotBeRead) {
+  platform::fake::FakePlatform fake;
+  App app(fake.platform());
+  fake.log.fail("displays.monitors");
+  EXPECT_FALSE(create_tray(app).ok());
+  EXPECT_FALSE(fake.tray.exists("main"));
+}
+
+TEST(TrayImages, AreThreeDistinct32By32RgbaPngs) {
+  for (auto look : {TrayLook::Waiting, TrayLook::Connected, TrayLook::Offline}) EXPECT_TRUE(is_tray_png(tray_image(look)));
+  std::vector<std::uint8_t> broken(tray_image(TrayLook::Waiting).begin(), tray_image(TrayLook::Waiting).end());
+  broken[1] = 'Q';
+  EXPECT_FALSE(is_tray_png(broken));
+}
+
+}  // namespace
+}  // namespace zestrel::tray
