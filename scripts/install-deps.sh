@@ -10,6 +10,8 @@ PACKAGES=(
   nlohmann-json3-dev libgtest-dev libgmock-dev
   # relay build
   libboost-dev libboost-system-dev libssl-dev
+  # relay tests (a throw-away TLS certificate)
+  openssl
   # pages
   nodejs npm
   # headless run and tests

@@ -6,7 +6,7 @@ export default defineConfig({
     __PHONE_BASE_URL__: JSON.stringify("http://127.0.0.1:8787"),
   },
   test: {
-    include: ["src/**/*.test.ts", "tests/**/*.test.ts", "../relay/phone/**/*.test.ts"],
+    include: ["src/**/*.test.ts", "tests/**/*.test.ts", "../relay/phone/**/*.test.ts", "../relay/tests/**/*.test.ts"],
     // Browser tests start Chromium; keep the two cores from being oversubscribed.
     fileParallelism: true,
     maxWorkers: 2,

@@ -1,0 +1,139 @@
+#include "config.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace zestrel::relay {
+namespace {
+
+const char* kUsage =
+    "usage: zestrel-relay [options]\n"
+    "  --listen ADDR              address to listen on (default 127.0.0.1)\n"
+    "  --port N                   port (default 8787; 0 picks a free one)\n"
+    "  --public-base URL          the phone page's base URL (default http(s)://ADDR:PORT)\n"
+    "  --tls-cert FILE --tls-key FILE   serve https/wss with this certificate chain and key\n"
+    "  --trusted-proxy ADDR       take the client address from X-Forwarded-For on connections\n"
+    "                             from ADDR (repeatable; never trusted by default)\n"
+    "  --phone-grace MS           a dropped phone may rejoin within this time (20000)\n"
+    "  --desktop-grace MS         a dropped desktop may resume within this time (60000)\n"
+    "  --ended-memory MS          how long an ended code is remembered (600000)\n"
+    "  --join-timeout MS          a phone socket must join within this time (10000)\n"
+    "  --idle-timeout MS          a silent socket is pinged and closed after this time (30000)\n"
+    "  --http-timeout MS          time to read one HTTP request (10000)\n"
+    "  --error-delay MS           delay of a rate_limited answer (2000)\n"
+    "  --max-conns N              connections in total (20000)\n"
+    "  --max-conns-per-addr N     connections, and sessions, per client address (64)\n"
+    "  --max-sessions N           live sessions in total (50000)\n"
+    "  --msg-rate N --msg-burst N frames per second per connection (240, burst 480)\n"
+    "  --manual-addr-burst N      failed code-only joins per address, burst (5)\n"
+    "  --manual-addr-per-hour N   ... refilled per hour (2)\n"
+    "  --manual-global-burst N    failed code-only joins in total, burst (20)\n"
+    "  --manual-global-per-min N  ... refilled per minute (6)\n"
+    "  --verbose                  log connection and session events (never codes or secrets)\n";
+
+template <class T>
+bool parse_number(const char* s, T& out) {
+  const char* end = s + std::strlen(s);
+  auto [p, ec] = std::from_chars(s, end, out);
+  return ec == std::errc() && p == end;
+}
+
+}  // namespace
+
+std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
+  Config c;
+  auto ms = [](Millis& m) {
+    return [&m](const char* v) {
+      long long n = 0;
+      if (!parse_number(v, n) || n < 0) return false;
+      m = Millis(n);
+      return true;
+    };
+  };
+  auto count = [](std::size_t& out) {
+    return [&out](const char* v) { return parse_number(v, out); };
+  };
+  auto real = [](double& out) {
+    return [&out](const char* v) { return parse_number(v, out) && out >= 0; };
+  };
+  auto text = [](std::string& out) {
+    return [&out](const char* v) {
+      out = v;
+      return true;
+    };
+  };
+  std::map<std::string, std::function<bool(const char*)>> opts{
+      {"--listen", text(c.listen)},
+      {"--port", [&](const char* v) { return parse_number(v, c.port); }},
+      {"--public-base", text(c.public_base)},
+      {"--tls-cert", text(c.tls_cert)},
+      {"--tls-key", text(c.tls_key)},
+      {"--trusted-proxy", [&](const char* v) { c.trusted_proxies.emplace_back(v); return true; }},
+      {"--phone-grace", ms(c.phone_grace)},
+      {"--desktop-grace", ms(c.desktop_grace)},
+      {"--ended-memory", ms(c.ended_memory)},
+      {"--join-timeout", ms(c.join_timeout)},
+      {"--idle-timeout", ms(c.idle_timeout)},
+      {"--http-timeout", ms(c.http_timeout)},
+      {"--error-delay", ms(c.error_delay)},
+      {"--max-conns", count(c.max_conns)},
+      {"--max-conns-per-addr", count(c.max_conns_per_addr)},
+      {"--max-sessions", count(c.max_sessions)},
+      {"--msg-rate", real(c.msg_rate)},
+      {"--msg-burst", real(c.msg_burst)},
+      {"--manual-addr-burst", real(c.manual_addr_burst)},
+      {"--manual-addr-per-hour", real(c.manual_addr_per_hour)},
+      {"--manual-global-burst", real(c.manual_global_burst)},
+      {"--manual-global-per-min", real(c.manual_global_per_min)},
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      exit_code = 0;
+      return std::nullopt;
+    }
+    if (a == "--verbose") {
+      c.verbose = true;
+      continue;
+    }
+    std::string value;
+    bool inline_value = false;
+    if (auto eq = a.find('='); eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      inline_value = true;
+    }
+    auto it = opts.find(a);
+    if (it == opts.end()) {
+      std::fprintf(stderr, "zestrel-relay: unknown option %s\n%s", a.c_str(), kUsage);
+      exit_code = 2;
+      return std::nullopt;
+    }
+    if (!inline_value) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zestrel-relay: %s needs a value\n", a.c_str());
+        exit_code = 2;
+        return std::nullopt;
+      }
+      value = argv[++i];
+    }
+    if (!it->second(value.c_str())) {
+      std::fprintf(stderr, "zestrel-relay: bad value for %s\n", a.c_str());
+      exit_code = 2;
+      return std::nullopt;
+    }
+  }
+  if (c.tls_cert.empty() != c.tls_key.empty()) {
+    std::fputs("zestrel-relay: --tls-cert and --tls-key go together\n", stderr);
+    exit_code = 2;
+    return std::nullopt;
+  }
+  if (c.msg_burst < 1) c.msg_burst = 1;
+  return c;
+}
+
+}  // namespace zestrel::relay

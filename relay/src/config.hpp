@@ -1,0 +1,51 @@
+#pragma once
+// Command-line settings of the relay.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zestrel::relay {
+
+using Millis = std::chrono::milliseconds;
+
+struct Config {
+  std::string listen = "127.0.0.1";
+  std::uint16_t port = 8787;
+  std::string public_base;  // empty: http(s)://<listen>:<bound port>
+  std::string tls_cert, tls_key;
+  std::vector<std::string> trusted_proxies;
+
+  Millis phone_grace{20'000};
+  Millis desktop_grace{60'000};
+  Millis ended_memory{600'000};   // how long an ended code is remembered (for "expired"/"ended")
+  Millis join_timeout{10'000};    // a phone socket must join within this time
+  Millis idle_timeout{30'000};    // silence (after a WebSocket ping) that counts as a dead link
+  Millis http_timeout{10'000};
+  Millis error_delay{2'000};      // delay of a "rate_limited" answer
+
+  std::size_t max_conns = 20'000;
+  std::size_t max_conns_per_addr = 64;
+  std::size_t max_sessions = 50'000;
+
+  double msg_rate = 240;       // frames per second per connection, sustained
+  double msg_burst = 480;
+
+  // Manual (code-only) entry: only failed attempts are charged.
+  double manual_addr_burst = 5;
+  double manual_addr_per_hour = 2;
+  double manual_global_burst = 20;
+  double manual_global_per_min = 6;
+
+  std::size_t write_queue_frames = 256;   // hard cap; a consumer this far behind is dropped
+  std::size_t write_queue_bytes = 128 * 1024;
+  std::size_t slow_queue_frames = 4;      // from here on, stale "move" frames are dropped
+
+  bool verbose = false;
+};
+
+// Parses argv. On a bad or "--help" argument, prints to stderr/stdout and returns nothing.
+std::optional<Config> parse_args(int argc, char** argv, int& exit_code);
+
+}  // namespace zestrel::relay

@@ -1,0 +1,71 @@
+#pragma once
+// Token buckets: a single one, and one per client address.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_map>
+
+namespace zestrel::relay {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class TokenBucket {
+ public:
+  TokenBucket(double per_second, double burst, SteadyClock::time_point now = SteadyClock::now())
+      : rate_(per_second), burst_(burst), tokens_(burst), last_(now) {}
+
+  bool has_token(SteadyClock::time_point now = SteadyClock::now()) {
+    refill(now);
+    return tokens_ >= 1.0;
+  }
+  // Takes one token if there is one.
+  bool take(SteadyClock::time_point now = SteadyClock::now()) {
+    refill(now);
+    if (tokens_ < 1.0) return false;
+    tokens_ -= 1.0;
+    return true;
+  }
+  bool full(SteadyClock::time_point now) {
+    refill(now);
+    return tokens_ >= burst_;
+  }
+
+ private:
+  void refill(SteadyClock::time_point now) {
+    double dt = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    if (dt > 0) tokens_ = std::min(burst_, tokens_ + dt * rate_);
+  }
+  double rate_, burst_, tokens_;
+  SteadyClock::time_point last_;
+};
+
+class KeyedLimiter {
+ public:
+  KeyedLimiter(double per_second, double burst) : rate_(per_second), burst_(burst) {}
+
+  bool has_token(const std::string& key) {
+    auto it = buckets_.find(key);
+    return it == buckets_.end() || it->second.has_token();
+  }
+  bool take(const std::string& key) {
+    auto now = SteadyClock::now();
+    prune(now);
+    auto it = buckets_.try_emplace(key, rate_, burst_, now).first;
+    return it->second.take(now);
+  }
+
+ private:
+  // Buckets that have filled up again carry no information and are dropped now and then.
+  void prune(SteadyClock::time_point now) {
+    if (now - last_prune_ < std::chrono::seconds(60)) return;
+    last_prune_ = now;
+    for (auto it = buckets_.begin(); it != buckets_.end();)
+      it = it->second.full(now) ? buckets_.erase(it) : std::next(it);
+  }
+  double rate_, burst_;
+  std::unordered_map<std::string, TokenBucket> buckets_;
+  SteadyClock::time_point last_prune_ = SteadyClock::now();
+};
+
+}  // namespace zestrel::relay

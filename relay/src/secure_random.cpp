@@ -1,0 +1,89 @@
+#include "secure_random.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+
+namespace zestrel::relay {
+namespace {
+
+void fill_random(void* buf, std::size_t len) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::getrandom(p, len, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without a working CSPRNG no secret can be made safely.
+      std::perror("zestrel-relay: getrandom");
+      std::abort();
+    }
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string random_code() {
+  // Rejection sampling keeps the six digits uniform.
+  constexpr std::uint32_t kRange = 1'000'000;
+  constexpr std::uint32_t kLimit = UINT32_MAX - (UINT32_MAX % kRange);
+  std::uint32_t v = 0;
+  do fill_random(&v, sizeof v);
+  while (v >= kLimit);
+  v %= kRange;
+  char out[7];
+  std::snprintf(out, sizeof out, "%06u", static_cast<unsigned>(v));
+  return std::string(out, 6);
+}
+
+std::string random_secret() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  unsigned char raw[16];
+  fill_random(raw, sizeof raw);
+  std::string out;
+  out.reserve(22);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char b : raw) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kAlphabet[(acc >> bits) & 63]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
+  return out;
+}
+
+bool secret_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool is_code(std::string_view s) {
+  if (s.size() != 6) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool is_secret_shape(std::string_view s) {
+  if (s.size() < 16 || s.size() > 64) return false;
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace zestrel::relay

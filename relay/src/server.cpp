@@ -1,0 +1,681 @@
+#include "server.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
+#include <cctype>
+#include <deque>
+
+#include "assets.hpp"
+#include "rate_limit.hpp"
+#include "secure_random.hpp"
+
+namespace zestrel::relay {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using beast::error_code;
+
+namespace {
+
+constexpr std::size_t kMaxFrame = 4096;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int h = hexval(s[i + 1]), l = hexval(s[i + 2]);
+      if (h < 0 || l < 0) return std::nullopt;
+      out.push_back(static_cast<char>(h * 16 + l));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The query of a desktop connection: nothing (fresh), or the resume request it carries.
+// A query that names neither key is ignored; one that names either must carry both.
+std::optional<ResumeRequest> desktop_query(std::string_view q) {
+  std::optional<std::string> code, resume;
+  bool any = false;
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    std::string_view part = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
+    auto eq = part.find('=');
+    std::string_view k = part.substr(0, eq);
+    std::string_view v = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+    if (k == "code") {
+      any = true;
+      code = percent_decode(v);
+    } else if (k == "resume") {
+      any = true;
+      resume = percent_decode(v);
+    }
+  }
+  if (!any) return std::nullopt;
+  return ResumeRequest{code.value_or(""), resume.value_or("")};
+}
+
+const Asset* find_asset(std::string_view path) {
+  for (const auto& a : embedded_assets())
+    if (a.path == path) return &a;
+  return nullptr;
+}
+
+bool path_is_code_page(std::string_view p) {
+  // /p/<code> or /p/<code>/<token>
+  if (p.substr(0, 3) != "/p/") return false;
+  p.remove_prefix(3);
+  auto slash = p.find('/');
+  if (slash == std::string_view::npos) return is_code(p);
+  return is_code(p.substr(0, slash)) && is_secret_shape(p.substr(slash + 1));
+}
+
+void shutdown_stream(beast::tcp_stream& s) {
+  error_code ec;
+  s.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+void shutdown_stream(beast::ssl_stream<beast::tcp_stream>& s) {
+  error_code ec;
+  beast::get_lowest_layer(s).socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// ---- WebSocket connection ----------------------------------------------------------------------
+
+template <class Stream>
+class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Stream>> {
+ public:
+  WsConn(Stream&& stream, ConnTicket ticket, Server& srv)
+      : ws_(std::move(stream)),
+        ticket_(std::move(ticket)),
+        srv_(srv),
+        deadline_(ws_.get_executor()),
+        delay_(ws_.get_executor()),
+        rate_(srv.config().msg_rate, srv.config().msg_burst),
+        flood_(srv.config().msg_rate, srv.config().msg_burst) {
+    serial = srv.next_serial();
+  }
+
+  void start(http::request<http::string_body> req, Role r, bool is_room,
+             std::optional<ResumeRequest> rq) {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout to{};
+    to.handshake_timeout = std::chrono::seconds(10);
+    to.idle_timeout = srv_.config().idle_timeout.count() > 0
+                          ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(srv_.config().idle_timeout)
+                          : websocket::stream_base::none();
+    to.keep_alive_pings = true;
+    ws_.set_option(to);
+    ws_.read_message_max(kMaxFrame);
+    ws_.auto_fragment(false);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "zestrel-relay"); }));
+    req_ = std::move(req);
+    ws_.async_accept(req_, [self = this->shared_from_this(), r, is_room, rq = std::move(rq)](error_code ec) mutable {
+      self->on_accept(ec, r, is_room, std::move(rq));
+    });
+  }
+
+  void send(Frame text, FrameKind kind, int source) override {
+    if (!open_ || close_requested_ || finished_) return;
+    enqueue(std::move(text), kind, source);
+  }
+
+  void close(Frame last, std::chrono::milliseconds delay) override {
+    if (!open_ || close_requested_ || finished_) return;
+    close_requested_ = true;
+    clear_deadline();
+    if (delay.count() > 0) {
+      delay_.expires_after(delay);
+      delay_.async_wait([self = this->shared_from_this(), last](error_code ec) {
+        if (ec || self->finished_) return;
+        if (last) self->enqueue(last, FrameKind::other, 0);
+        self->close_ready_ = true;
+        self->maybe_close();
+      });
+      return;
+    }
+    if (last) enqueue(std::move(last), FrameKind::other, 0);
+    close_ready_ = true;
+    maybe_close();
+  }
+
+  void set_deadline(std::chrono::milliseconds after) override {
+    std::uint64_t gen = ++deadline_gen_;
+    deadline_.expires_after(after);
+    deadline_.async_wait([self = this->shared_from_this(), gen](error_code ec) {
+      if (ec || self->finished_ || gen != self->deadline_gen_) return;
+      self->srv_.hub().on_closed(*self);
+      self->close(nullptr, {});
+    });
+  }
+
+  void clear_deadline() override {
+    ++deadline_gen_;
+    deadline_.cancel();
+  }
+
+  const std::string& client_key() const override { return ticket_.key(); }
+
+ private:
+  struct Out {
+    Frame data;
+    FrameKind kind;
+    int source;
+  };
+
+  void on_accept(error_code ec, Role r, bool is_room, std::optional<ResumeRequest> rq) {
+    if (ec) return;  // the handshake failed; nothing was opened
+    if (srv_.stopping()) {
+      teardown();
+      return;
+    }
+    open_ = true;
+    srv_.link_opened(this);
+    if (r == Role::desktop)
+      srv_.hub().desktop_open(*this, is_room, std::move(rq));
+    else
+      srv_.hub().phone_open(*this);
+    do_read();
+  }
+
+  void do_read() {
+    ws_.async_read(buf_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(error_code ec) {
+    if (ec) {
+      finish();
+      return;
+    }
+    if (ws_.got_text() && !close_requested_) {
+      if (rate_.take()) {
+        auto data = buf_.data();
+        srv_.hub().on_text(*this, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      } else if (!flood_.take()) {
+        // Far beyond the allowed rate for a while: answer once, late, and close.
+        srv_.hub().on_flood(*this);
+      }
+    }
+    buf_.consume(buf_.size());
+    do_read();
+  }
+
+  void enqueue(Frame f, FrameKind kind, int source) {
+    const auto& cfg = srv_.config();
+    std::size_t first_waiting = writing_ ? 1 : 0;
+    if (kind == FrameKind::move && q_.size() - first_waiting >= cfg.slow_queue_frames) {
+      // The reader is behind: the newest position replaces an older one of the same phone.
+      for (auto it = q_.begin() + static_cast<std::ptrdiff_t>(first_waiting); it != q_.end(); ++it) {
+        if (it->kind == FrameKind::move && it->source == source) {
+          q_bytes_ -= it->data->size();
+          q_.erase(it);
+          break;
+        }
+      }
+    }
+    q_bytes_ += f->size();
+    q_.push_back(Out{std::move(f), kind, source});
+    if (q_.size() > cfg.write_queue_frames || q_bytes_ > cfg.write_queue_bytes) {
+      // Hopelessly behind even without moves: drop the connection rather than the frames.
+      teardown();
+      return;
+    }
+    if (!writing_) do_write();
+  }
+
+  void do_write() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(net::buffer(*q_.front().data),
+                    [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(error_code ec) {
+    writing_ = false;
+    if (ec) {
+      teardown();
+      return;
+    }
+    q_bytes_ -= q_.front().data->size();
+    q_.pop_front();
+    if (!q_.empty())
+      do_write();
+    else
+      maybe_close();
+  }
+
+  void maybe_close() {
+    if (!close_ready_ || closing_ || writing_ || !q_.empty() || finished_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](error_code ec) {
+      if (ec) self->teardown();
+    });
+  }
+
+  void teardown() {
+    error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    clear_deadline();
+    delay_.cancel();
+    q_.clear();
+    q_bytes_ = 0;
+    if (open_) {
+      srv_.link_finished(this);
+      srv_.hub().on_closed(*this);
+    }
+  }
+
+  websocket::stream<Stream> ws_;
+  beast::flat_buffer buf_;
+  http::request<http::string_body> req_;
+  ConnTicket ticket_;
+  Server& srv_;
+  net::steady_timer deadline_, delay_;
+  std::uint64_t deadline_gen_ = 0;
+  TokenBucket rate_, flood_;
+  std::deque<Out> q_;
+  std::size_t q_bytes_ = 0;
+  bool open_ = false, writing_ = false, close_requested_ = false, close_ready_ = false,
+       closing_ = false, finished_ = false;
+};
+
+// ---- HTTP ------------------------------------------------------------------------------------
+
+template <class Stream>
+class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream>> {
+ public:
+  HttpSession(Stream&& stream, ConnTicket ticket, Server& srv, tcp::endpoint peer)
+      : stream_(std::move(stream)), ticket_(std::move(ticket)), srv_(srv), peer_(peer) {}
+
+  void run() { do_read(); }
+
+ private:
+  void do_read() {
+    parser_.emplace();
+    parser_->header_limit(8 * 1024);
+    parser_->body_limit(1024);
+    beast::get_lowest_layer(stream_).expires_after(srv_.config().http_timeout);
+    http::async_read(stream_, buf_, *parser_,
+                     [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(error_code ec) {
+    if (ec) return;  // timed out, closed or malformed: drop the connection
+    http::request<http::string_body> req = parser_->release();
+    if (!keyed_) {
+      keyed_ = true;
+      if (srv_.is_trusted_proxy(peer_.address())) {
+        // Only a configured proxy may name the client; take the address it appended last.
+        std::string key = client_key_of(peer_.address());
+        std::string_view xff = req["X-Forwarded-For"];
+        if (!xff.empty()) {
+          auto comma = xff.rfind(',');
+          std::string_view last = trim(comma == std::string_view::npos ? xff : xff.substr(comma + 1));
+          error_code aec;
+          auto addr = net::ip::make_address(std::string(last), aec);
+          if (!aec) key = client_key_of(addr);
+        }
+        if (!ticket_.assign_key(key)) {
+          respond(req, http::status::service_unavailable, "text/plain; charset=utf-8", "busy\n", false);
+          return;
+        }
+      }
+    }
+    if (websocket::is_upgrade(req)) {
+      upgrade(std::move(req));
+      return;
+    }
+    serve(req);
+  }
+
+  void upgrade(http::request<http::string_body> req) {
+    std::string_view target = req.target();
+    auto qpos = target.find('?');
+    std::string_view path = target.substr(0, qpos);
+    std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
+    Role r;
+    bool is_room = false;
+    std::optional<ResumeRequest> rq;
+    if (path == "/ws/desktop" || path == "/ws/room/desktop") {
+      r = Role::desktop;
+      is_room = path == "/ws/room/desktop";
+      rq = desktop_query(query);
+    } else if (path == "/ws/phone") {
+      r = Role::phone;
+      if (origin_of(req[http::field::origin]) != srv_.phone_origin() || srv_.phone_origin().empty()) {
+        respond(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n", false);
+        return;
+      }
+    } else {
+      respond(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n", false);
+      return;
+    }
+    auto conn = std::make_shared<WsConn<Stream>>(std::move(stream_), std::move(ticket_), srv_);
+    conn->start(std::move(req), r, is_room, std::move(rq));
+  }
+
+  void serve(const http::request<http::string_body>& req) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      respond(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "method not allowed\n", false);
+      return;
+    }
+    std::string_view target = req.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/healthz") {
+      std::string body = "{\"ok\":true,\"sessions\":" + std::to_string(srv_.hub().session_count()) +
+                         ",\"phones\":" + std::to_string(srv_.hub().phone_count()) +
+                         ",\"connections\":" + std::to_string(srv_.connections()) + "}";
+      respond(req, http::status::ok, "application/json", body, req.keep_alive());
+      return;
+    }
+    const Asset* a = nullptr;
+    if (path == "/")
+      a = find_asset("join.html");
+    else if (path_is_code_page(path))
+      a = find_asset("phone.html");
+    else if (path.size() > 1 && path.substr(0, 3) != "/p/")
+      a = find_asset(path.substr(1));
+    if (!a) {
+      respond(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n", req.keep_alive());
+      return;
+    }
+    respond(req, http::status::ok, a->content_type, a->body, req.keep_alive());
+  }
+
+  void respond(const http::request<http::string_body>& req, http::status status, std::string_view type,
+               std::string_view body, bool keep_alive) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+    res->set(http::field::server, "zestrel-relay");
+    res->set(http::field::content_type, type);
+    res->set(http::field::cache_control, "no-cache");
+    // The page's own URL carries the pairing token: never hand it on as a referrer.
+    res->set("Referrer-Policy", "no-referrer");
+    res->set("X-Content-Type-Options", "nosniff");
+    res->keep_alive(keep_alive);
+    if (req.method() == http::verb::head) {
+      res->content_length(body.size());
+    } else {
+      res->body() = std::string(body);
+      res->prepare_payload();
+    }
+    http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep_alive](error_code ec, std::size_t) {
+      if (ec) return;
+      if (keep_alive && !self->srv_.stopping())
+        self->do_read();
+      else
+        shutdown_stream(self->stream_);
+    });
+  }
+
+  Stream stream_;
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  ConnTicket ticket_;
+  Server& srv_;
+  tcp::endpoint peer_;
+  bool keyed_ = false;
+};
+
+class TlsStart final : public std::enable_shared_from_this<TlsStart> {
+ public:
+  TlsStart(tcp::socket sock, net::ssl::context& ctx, ConnTicket ticket, Server& srv, tcp::endpoint peer)
+      : stream_(beast::tcp_stream(std::move(sock)), ctx), ticket_(std::move(ticket)), srv_(srv), peer_(peer) {}
+  void run() {
+    beast::get_lowest_layer(stream_).expires_after(srv_.config().http_timeout);
+    stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
+          std::move(self->stream_), std::move(self->ticket_), self->srv_, self->peer_)
+          ->run();
+    });
+  }
+
+ private:
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  ConnTicket ticket_;
+  Server& srv_;
+  tcp::endpoint peer_;
+};
+
+}  // namespace
+
+// ---- helpers ---------------------------------------------------------------------------------
+
+std::string client_key_of(const net::ip::address& a) {
+  if (a.is_v6()) {
+    auto v6 = a.to_v6();
+    if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return net::ip::address_v6(bytes).to_string() + "/64";
+  }
+  return a.to_string();
+}
+
+std::string origin_of(std::string_view url) {
+  std::string u = lower(trim(url));
+  std::string scheme;
+  if (u.rfind("https://", 0) == 0)
+    scheme = "https";
+  else if (u.rfind("http://", 0) == 0)
+    scheme = "http";
+  else
+    return {};
+  std::string rest = u.substr(scheme.size() + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (rest.empty()) return {};
+  std::string def = scheme == "https" ? ":443" : ":80";
+  if (rest.size() > def.size() && rest.compare(rest.size() - def.size(), def.size(), def) == 0)
+    rest.resize(rest.size() - def.size());
+  return scheme + "://" + rest;
+}
+
+// ---- ConnTicket ------------------------------------------------------------------------------
+
+ConnTicket::ConnTicket(std::shared_ptr<ConnCounters> c, std::string key) : counters_(std::move(c)) {
+  ++counters_->total;
+  if (!key.empty()) {
+    key_ = std::move(key);
+    keyed_ = true;
+    ++counters_->per_addr[key_];
+  }
+}
+
+ConnTicket& ConnTicket::operator=(ConnTicket&& o) noexcept {
+  if (this != &o) {
+    release();
+    counters_ = std::move(o.counters_);
+    key_ = std::move(o.key_);
+    keyed_ = std::exchange(o.keyed_, false);
+  }
+  return *this;
+}
+
+bool ConnTicket::assign_key(std::string key) {
+  if (!counters_ || keyed_) return true;
+  auto it = counters_->per_addr.find(key);
+  if (it != counters_->per_addr.end() && it->second >= counters_->max_per_addr) {
+    key_ = std::move(key);  // still the client's key, for the limits that follow
+    return false;
+  }
+  ++counters_->per_addr[key];
+  key_ = std::move(key);
+  keyed_ = true;
+  return true;
+}
+
+void ConnTicket::release() {
+  if (!counters_) return;
+  --counters_->total;
+  if (keyed_) {
+    auto it = counters_->per_addr.find(key_);
+    if (it != counters_->per_addr.end() && --it->second == 0) counters_->per_addr.erase(it);
+  }
+  counters_.reset();
+  keyed_ = false;
+}
+
+// ---- Server ----------------------------------------------------------------------------------
+
+Server::Server(net::io_context& io, Config& cfg, Hub& hub)
+    : io_(io), cfg_(cfg), hub_(hub), acceptor_(io), retry_(io) {
+  counters_->max_per_addr = cfg.max_conns_per_addr;
+}
+
+Server::~Server() = default;
+
+bool Server::is_trusted_proxy(const net::ip::address& a) const {
+  return std::find(proxies_.begin(), proxies_.end(), a) != proxies_.end();
+}
+
+std::string Server::bound_address() const {
+  error_code ec;
+  auto ep = acceptor_.local_endpoint(ec);
+  if (ec) return {};
+  std::string host = ep.address().to_string();
+  if (ep.address().is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+bool Server::start(std::string& error) {
+  error_code ec;
+  for (const auto& p : cfg_.trusted_proxies) {
+    auto a = net::ip::make_address(p, ec);
+    if (ec) {
+      error = "bad --trusted-proxy address";
+      return false;
+    }
+    proxies_.push_back(a);
+  }
+  if (!cfg_.tls_cert.empty()) {
+    tls_ = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    tls_->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                      net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                      net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+    tls_->use_certificate_chain_file(cfg_.tls_cert, ec);
+    if (!ec) tls_->use_private_key_file(cfg_.tls_key, net::ssl::context::pem, ec);
+    if (ec) {
+      error = "cannot load the TLS certificate or key: " + ec.message();
+      return false;
+    }
+  }
+  auto addr = net::ip::make_address(cfg_.listen, ec);
+  if (ec) {
+    error = "bad --listen address";
+    return false;
+  }
+  tcp::endpoint ep(addr, cfg_.port);
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = "cannot listen on " + cfg_.listen + ":" + std::to_string(cfg_.port) + ": " + ec.message();
+    return false;
+  }
+  port_ = acceptor_.local_endpoint().port();
+  if (cfg_.public_base.empty()) {
+    std::string host = addr.to_string();
+    if (addr.is_v6()) host = "[" + host + "]";
+    cfg_.public_base = std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
+  }
+  while (!cfg_.public_base.empty() && cfg_.public_base.back() == '/') cfg_.public_base.pop_back();
+  origin_ = origin_of(cfg_.public_base);
+  if (origin_.empty()) {
+    error = "--public-base must be an http or https URL";
+    return false;
+  }
+  do_accept();
+  return true;
+}
+
+void Server::do_accept() {
+  acceptor_.async_accept([this](error_code ec, tcp::socket sock) { on_accept(ec, std::move(sock)); });
+}
+
+void Server::on_accept(const error_code& ec, tcp::socket sock) {
+  if (stopping_ || !acceptor_.is_open()) return;
+  if (ec) {
+    // Out of descriptors or similar: wait a little instead of spinning.
+    retry_.expires_after(std::chrono::milliseconds(50));
+    retry_.async_wait([this](error_code e) {
+      if (!e) do_accept();
+    });
+    return;
+  }
+  do_accept();
+  error_code e;
+  auto peer = sock.remote_endpoint(e);
+  if (e) return;
+  sock.set_option(tcp::no_delay(true), e);
+  bool proxy = is_trusted_proxy(peer.address());
+  std::string key = proxy ? std::string() : client_key_of(peer.address());
+  if (counters_->total >= cfg_.max_conns) return;  // the socket closes as it goes out of scope
+  if (!proxy) {
+    auto it = counters_->per_addr.find(key);
+    if (it != counters_->per_addr.end() && it->second >= cfg_.max_conns_per_addr) return;
+  }
+  ConnTicket ticket(counters_, std::move(key));
+  if (tls_) {
+    std::make_shared<TlsStart>(std::move(sock), *tls_, std::move(ticket), *this, peer)->run();
+  } else {
+    std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(sock)), std::move(ticket),
+                                                     *this, peer)
+        ->run();
+  }
+}
+
+void Server::stop() {
+  stopping_ = true;
+  error_code ec;
+  acceptor_.close(ec);
+  retry_.cancel();
+  hub_.shutdown();
+  // Links not in a session (phones that have not joined yet, refused ones) close too.
+  std::vector<Link*> open(links_.begin(), links_.end());
+  for (Link* l : open) {
+    l->session = nullptr;
+    l->close(nullptr, {});
+  }
+}
+
+}  // namespace zestrel::relay

@@ -1,0 +1,97 @@
+#pragma once
+// The network side: listening socket, optional TLS, HTTP routes and WebSocket sockets.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "config.hpp"
+#include "link.hpp"
+#include "relay.hpp"
+
+namespace zestrel::relay {
+
+// The rate-limit key of an address: IPv4 as is (also when mapped into IPv6), IPv6 by its /64.
+std::string client_key_of(const boost::asio::ip::address& a);
+// scheme://host[:port] in lower case, without a default port; empty when `url` is not http(s).
+std::string origin_of(std::string_view url);
+
+class Server;
+
+// Connection counts. Shared with every ticket, so a connection that outlives the server object
+// (its last handler destroyed with the io_context) can still give its count back.
+struct ConnCounters {
+  std::size_t max_per_addr = 0;
+  std::size_t total = 0;
+  std::unordered_map<std::string, std::size_t> per_addr;
+};
+
+// Counts one connection against the totals and, once its client is known, its address.
+class ConnTicket {
+ public:
+  ConnTicket() = default;
+  ConnTicket(std::shared_ptr<ConnCounters> c, std::string key);
+  ConnTicket(ConnTicket&& o) noexcept { *this = std::move(o); }
+  ConnTicket& operator=(ConnTicket&& o) noexcept;
+  ~ConnTicket() { release(); }
+  // Counts the connection against `key` (after a trusted proxy named the client); false when
+  // that address already has its maximum of connections.
+  bool assign_key(std::string key);
+  const std::string& key() const { return key_; }
+
+ private:
+  void release();
+  std::shared_ptr<ConnCounters> counters_;
+  std::string key_;
+  bool keyed_ = false;
+};
+
+class Server {
+ public:
+  Server(boost::asio::io_context& io, Config& cfg, Hub& hub);
+  ~Server();
+  // Binds and listens; on failure gives the reason.
+  bool start(std::string& error);
+  // Stops accepting and closes every socket.
+  void stop();
+  unsigned short port() const { return port_; }
+  std::string bound_address() const;
+
+  // For the connection classes.
+  const Config& config() const { return cfg_; }
+  Hub& hub() { return hub_; }
+  const std::string& phone_origin() const { return origin_; }
+  boost::asio::ssl::context* tls() { return tls_.get(); }
+  std::size_t connections() const { return counters_->total; }
+  bool is_trusted_proxy(const boost::asio::ip::address& a) const;
+  void link_opened(Link* l) { links_.insert(l); }
+  void link_finished(Link* l) { links_.erase(l); }
+  std::uint64_t next_serial() { return ++serial_; }
+  bool stopping() const { return stopping_; }
+
+ private:
+  void do_accept();
+  void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket sock);
+
+  boost::asio::io_context& io_;
+  Config& cfg_;
+  Hub& hub_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;
+  std::unique_ptr<boost::asio::ssl::context> tls_;
+  std::vector<boost::asio::ip::address> proxies_;
+  std::string origin_;
+  unsigned short port_ = 0;
+  std::shared_ptr<ConnCounters> counters_ = std::make_shared<ConnCounters>();
+  std::unordered_set<Link*> links_;
+  std::uint64_t serial_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace zestrel::relay
