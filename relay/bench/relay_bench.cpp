@@ -1,0 +1,562 @@
+// relay-bench: a load generator for the relay's desktop/phone protocol.
+//
+// It opens N desktop sessions (single endpoint when M = 1, room endpoint otherwise), joins M
+// phones to each with the session's code and token, lets every phone stream "move" at a fixed
+// rate, and measures at the desktops: forwarded messages per second and phone-to-desktop latency
+// (each move carries its send time in `ts`; desktop and phones share this process's clock). It
+// also samples the target process's CPU time (/proc/<pid>/stat) and memory (/proc/<pid>/smaps_rollup).
+//
+// The WebSocket client side is written by hand on Asio (pre-built, masked frames; non-blocking
+// sends straight from the send loop) so that the generator stays cheaper than the server it drives.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string origin;
+  int desktops = 100;
+  int phones = 2;
+  double hz = 60;
+  double warmup_s = 3;
+  double duration_s = 10;
+  int threads = 1;
+  int pid = 0;
+  std::string label = "relay";
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "relay-bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+const Clock::time_point g_epoch = Clock::now();
+
+double now_ms() { return std::chrono::duration<double, std::milli>(Clock::now() - g_epoch).count(); }
+
+// ---- target process figures ----
+
+double process_cpu_s(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto p = s.rfind(')');
+  if (p == std::string::npos) return 0;
+  std::istringstream in(s.substr(p + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the command name start at field 3 (state); utime is 14 and stime 15.
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Memory {
+  long rss_kb = 0;
+  long pss_kb = 0;
+};
+
+Memory process_memory(int pid) {
+  Memory m;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("Rss:", 0) == 0) m.rss_kb = std::atol(line.c_str() + 4);
+    if (line.rfind("Pss:", 0) == 0) m.pss_kb = std::atol(line.c_str() + 4);
+  }
+  return m;
+}
+
+double self_cpu_s() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// ---- WebSocket framing (client side) ----
+
+void append_frame(std::string& out, std::string_view payload, uint32_t mask_key) {
+  unsigned char head[14];
+  size_t n = 0;
+  head[n++] = 0x81;  // FIN + text
+  if (payload.size() < 126) {
+    head[n++] = 0x80 | uint8_t(payload.size());
+  } else {
+    head[n++] = 0x80 | 126;
+    head[n++] = uint8_t(payload.size() >> 8);
+    head[n++] = uint8_t(payload.size());
+  }
+  unsigned char mask[4] = {uint8_t(mask_key >> 24), uint8_t(mask_key >> 16), uint8_t(mask_key >> 8), uint8_t(mask_key)};
+  std::memcpy(head + n, mask, 4);
+  n += 4;
+  out.append(reinterpret_cast<char*>(head), n);
+  size_t base = out.size();
+  out.append(payload);
+  for (size_t i = 0; i < payload.size(); ++i) out[base + i] ^= char(mask[i & 3]);
+}
+
+void append_control(std::string& out, uint8_t opcode, std::string_view payload) {
+  // Control frames from a client are masked too; a zero key leaves the payload as it is.
+  out.push_back(char(0x80 | opcode));
+  out.push_back(char(0x80 | uint8_t(payload.size())));
+  out.append(4, '\0');
+  out.append(payload);
+}
+
+struct Frame {
+  uint8_t opcode;
+  std::string_view payload;
+};
+
+// Takes one complete server frame off the front of buf; nullopt while it is incomplete.
+std::optional<Frame> take_frame(std::string_view buf, size_t& used) {
+  if (buf.size() < 2) return std::nullopt;
+  auto b0 = uint8_t(buf[0]), b1 = uint8_t(buf[1]);
+  uint64_t len = b1 & 0x7f;
+  size_t pos = 2;
+  if (len == 126) {
+    if (buf.size() < 4) return std::nullopt;
+    len = (uint64_t(uint8_t(buf[2])) << 8) | uint8_t(buf[3]);
+    pos = 4;
+  } else if (len == 127) {
+    if (buf.size() < 10) return std::nullopt;
+    len = 0;
+    for (int i = 0; i < 8; ++i) len = (len << 8) | uint8_t(buf[2 + i]);
+    pos = 10;
+  }
+  if (b1 & 0x80) pos += 4;  // servers do not mask, but be lenient
+  if (buf.size() < pos + len) return std::nullopt;
+  used = pos + size_t(len);
+  return Frame{uint8_t(b0 & 0x0f), buf.substr(pos, size_t(len))};
+}
+
+std::string field(std::string_view json, std::string_view key) {
+  std::string k = "\"" + std::string(key) + "\":\"";
+  auto p = json.find(k);
+  if (p == std::string_view::npos) return {};
+  p += k.size();
+  auto e = json.find('"', p);
+  return e == std::string_view::npos ? std::string() : std::string(json.substr(p, e - p));
+}
+
+// ---- blocking set-up ----
+
+std::string upgrade(tcp::socket& s, const Options& o, const std::string& path, bool with_origin) {
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + o.host + ":" + std::to_string(o.port) +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Version: 13\r\n";
+  if (with_origin) req += "Origin: " + o.origin + "\r\n";
+  req += "\r\n";
+  asio::write(s, asio::buffer(req));
+  std::string buf;
+  char tmp[4096];
+  for (;;) {
+    size_t n = s.read_some(asio::buffer(tmp));
+    buf.append(tmp, n);
+    auto end = buf.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      if (buf.compare(0, 12, "HTTP/1.1 101") != 0) die("upgrade of " + path + " refused: " + buf.substr(0, buf.find("\r\n")));
+      return buf.substr(end + 4);  // frames that came with the answer
+    }
+  }
+}
+
+// Reads frames until one whose payload contains `want`; returns its payload. Leftover bytes stay in buf.
+std::string read_until(tcp::socket& s, std::string& buf, std::string_view want) {
+  char tmp[4096];
+  for (;;) {
+    size_t used = 0;
+    while (auto f = take_frame(buf, used)) {
+      std::string payload(f->payload);
+      buf.erase(0, used);
+      if (f->opcode == 0x8) die("socket closed by the server while waiting for " + std::string(want));
+      if (payload.find("\"error\"") != std::string::npos) die("server answered " + payload);
+      if (payload.find(want) != std::string::npos) return payload;
+    }
+    size_t n = s.read_some(asio::buffer(tmp));
+    buf.append(tmp, n);
+  }
+}
+
+// ---- the run ----
+
+struct Histogram {
+  // 1 µs buckets up to 1 s; beyond that in the last bucket.
+  std::vector<uint32_t> us = std::vector<uint32_t>(1'000'001, 0);
+  uint64_t count = 0;
+  void add(double ms) {
+    auto v = ms <= 0 ? 0 : std::min<long>(long(ms * 1000.0), long(us.size() - 1));
+    ++us[size_t(v)];
+    ++count;
+  }
+  double quantile(double q) const {
+    if (count == 0) return NAN;
+    auto target = uint64_t(std::ceil(q * double(count)));
+    uint64_t seen = 0;
+    for (size_t i = 0; i < us.size(); ++i) {
+      seen += us[i];
+      if (seen >= target) return double(i) / 1000.0;
+    }
+    return NAN;
+  }
+  void merge(const Histogram& o) {
+    for (size_t i = 0; i < us.size(); ++i) us[i] += o.us[i];
+    count += o.count;
+  }
+};
+
+struct Worker;
+
+struct Conn {
+  tcp::socket sock;
+  bool desktop;
+  bool open = true;
+  std::string rbuf;
+  std::string pending;   // bytes waiting for the socket
+  bool writing = false;
+  uint32_t mask;
+  uint64_t seq = 0;
+  char rtmp[8192];
+  Conn(asio::io_context& io, bool d, uint32_t m) : sock(io), desktop(d), mask(m) {}
+};
+
+struct Worker {
+  asio::io_context io{1};
+  std::vector<std::unique_ptr<Conn>> desktops;
+  std::vector<std::unique_ptr<Conn>> phones;
+  asio::steady_timer tick{io};
+  asio::steady_timer ping{io};
+  double hz = 60;
+  Clock::time_point send_start;
+  uint64_t sent = 0;          // moves written since send_start
+  size_t cursor = 0;
+  std::atomic<bool> measuring{false};
+  std::atomic<bool> stopping{false};
+  uint64_t received = 0;      // moves received at desktops while measuring
+  uint64_t sent_measured = 0;
+  uint64_t closed = 0;
+  Histogram hist;
+  std::string scratch;
+
+  void start_reads() {
+    for (auto& c : desktops) read(*c);
+    for (auto& c : phones) read(*c);
+  }
+
+  void read(Conn& c) {
+    c.sock.async_read_some(asio::buffer(c.rtmp), [this, &c](const boost::system::error_code& ec, size_t n) {
+      if (ec) {
+        if (c.open) {
+          c.open = false;
+          ++closed;
+        }
+        return;
+      }
+      c.rbuf.append(c.rtmp, n);
+      size_t used = 0;
+      size_t off = 0;
+      std::string_view all(c.rbuf);
+      while (auto f = take_frame(all.substr(off), used)) {
+        off += used;
+        on_frame(c, *f);
+      }
+      c.rbuf.erase(0, off);
+      read(c);
+    });
+  }
+
+  void on_frame(Conn& c, const Frame& f) {
+    if (f.opcode == 0x9) {  // ping: answer with pong
+      std::string out;
+      append_control(out, 0xA, f.payload);
+      write(c, out);
+      return;
+    }
+    if (f.opcode == 0x8) {
+      if (c.open) {
+        c.open = false;
+        ++closed;
+      }
+      return;
+    }
+    if (!c.desktop || !measuring.load(std::memory_order_relaxed)) return;
+    auto p = f.payload.find("\"ts\":");
+    if (p == std::string_view::npos) return;
+    double ts = std::strtod(f.payload.data() + p + 5, nullptr);
+    hist.add(now_ms() - ts);
+    ++received;
+  }
+
+  void write(Conn& c, std::string_view bytes) {
+    if (!c.open) return;
+    if (c.writing) {
+      c.pending.append(bytes);
+      return;
+    }
+    boost::system::error_code ec;
+    size_t n = c.sock.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      n = 0;
+    } else if (ec) {
+      if (c.open) {
+        c.open = false;
+        ++closed;
+      }
+      return;
+    }
+    if (n == bytes.size()) return;
+    c.pending.append(bytes.substr(n));
+    flush(c);
+  }
+
+  void flush(Conn& c) {
+    c.writing = true;
+    auto data = std::make_shared<std::string>();
+    data->swap(c.pending);
+    asio::async_write(c.sock, asio::buffer(*data), [this, &c, data](const boost::system::error_code& ec, size_t) {
+      c.writing = false;
+      if (ec) {
+        if (c.open) {
+          c.open = false;
+          ++closed;
+        }
+        return;
+      }
+      if (!c.pending.empty()) flush(c);
+    });
+  }
+
+  void send_move(Conn& c) {
+    ++c.seq;
+    char text[160];
+    int n = std::snprintf(text, sizeof text, "{\"t\":\"move\",\"seq\":%llu,\"x\":%.4f,\"y\":%.4f,\"ts\":%.3f}",
+                          static_cast<unsigned long long>(c.seq), double(c.seq % 97) / 96.0,
+                          double(c.seq % 89) / 88.0, now_ms());
+    scratch.clear();
+    append_frame(scratch, std::string_view(text, size_t(n)), c.mask);
+    write(c, scratch);
+    ++sent;
+    if (measuring.load(std::memory_order_relaxed)) ++sent_measured;
+  }
+
+  // Spreads the sends evenly: by time t, phones × hz × t moves are due; they go out round-robin.
+  void on_tick() {
+    if (stopping.load()) return;
+    double elapsed = std::chrono::duration<double>(Clock::now() - send_start).count();
+    auto due = uint64_t(elapsed * hz * double(phones.size()));
+    // A generator that fell behind does not burst to catch up: it drops the backlog beyond one period.
+    uint64_t cap = uint64_t(phones.size());
+    if (due > sent + cap) sent = due - cap;
+    while (sent < due && !phones.empty()) {
+      send_move(*phones[cursor]);
+      cursor = (cursor + 1) % phones.size();
+    }
+    tick.expires_after(std::chrono::microseconds(500));
+    tick.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) on_tick();
+    });
+  }
+
+  // The desktops send nothing else; a heartbeat keeps them from looking idle.
+  void on_ping() {
+    if (stopping.load()) return;
+    std::string out;
+    for (auto& d : desktops) {
+      out.clear();
+      append_frame(out, "ping", d->mask);
+      write(*d, out);
+    }
+    ping.expires_after(std::chrono::seconds(10));
+    ping.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) on_ping();
+    });
+  }
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) die(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--host") o.host = next();
+    else if (a == "--port") o.port = std::stoi(next());
+    else if (a == "--origin") o.origin = next();
+    else if (a == "--desktops") o.desktops = std::stoi(next());
+    else if (a == "--phones") o.phones = std::stoi(next());
+    else if (a == "--hz") o.hz = std::stod(next());
+    else if (a == "--warmup") o.warmup_s = std::stod(next());
+    else if (a == "--duration") o.duration_s = std::stod(next());
+    else if (a == "--threads") o.threads = std::stoi(next());
+    else if (a == "--pid") o.pid = std::stoi(next());
+    else if (a == "--label") o.label = next();
+    else die("unknown option " + a +
+             "\nusage: relay-bench --port P [--host H] [--origin URL] [--desktops N] [--phones M] [--hz R]"
+             " [--warmup S] [--duration S] [--threads T] [--pid PID] [--label NAME]");
+  }
+  if (o.port <= 0) die("--port is required");
+  if (o.phones < 1 || o.phones > 5) die("--phones must be 1 to 5");
+  if (o.threads < 1) o.threads = 1;
+  if (o.origin.empty()) o.origin = "http://" + o.host + ":" + std::to_string(o.port);
+  return o;
+}
+
+void raise_fd_limit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  raise_fd_limit();
+  std::mt19937 rng(std::random_device{}());
+
+  Memory idle = o.pid ? process_memory(o.pid) : Memory{};
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < o.threads; ++i) {
+    workers.push_back(std::make_unique<Worker>());
+    workers.back()->hz = o.hz;
+  }
+
+  // Set-up, one session after another, with blocking calls: simple and ordered.
+  tcp::endpoint ep(asio::ip::make_address(o.host), uint16_t(o.port));
+  const bool room = o.phones > 1;
+  auto t_setup = Clock::now();
+  for (int d = 0; d < o.desktops; ++d) {
+    Worker& w = *workers[size_t(d % o.threads)];
+    auto desk = std::make_unique<Conn>(w.io, true, rng());
+    desk->sock.connect(ep);
+    desk->sock.set_option(tcp::no_delay(true));
+    std::string buf = upgrade(desk->sock, o, room ? "/ws/room/desktop" : "/ws/desktop", false);
+    std::string session = read_until(desk->sock, buf, "\"session\"");
+    std::string code = field(session, "code"), token = field(session, "token");
+    if (code.empty() || token.empty()) die("no code/token in " + session);
+    desk->rbuf = buf;
+    for (int p = 0; p < o.phones; ++p) {
+      auto ph = std::make_unique<Conn>(w.io, false, rng());
+      ph->sock.connect(ep);
+      ph->sock.set_option(tcp::no_delay(true));
+      std::string pbuf = upgrade(ph->sock, o, "/ws/phone", true);
+      std::string join = "{\"t\":\"join\",\"code\":\"" + code + "\",\"token\":\"" + token + "\"}";
+      std::string out;
+      append_frame(out, join, ph->mask);
+      asio::write(ph->sock, asio::buffer(out));
+      read_until(ph->sock, pbuf, "\"welcome\"");
+      ph->rbuf = pbuf;
+      ph->sock.non_blocking(true);
+      w.phones.push_back(std::move(ph));
+    }
+    desk->sock.non_blocking(true);
+    w.desktops.push_back(std::move(desk));
+  }
+  double setup_s = std::chrono::duration<double>(Clock::now() - t_setup).count();
+  const long conns = long(o.desktops) * (1 + o.phones);
+  Memory held = o.pid ? process_memory(o.pid) : Memory{};
+
+  for (auto& w : workers) {
+    w->start_reads();
+    w->send_start = Clock::now();
+    w->on_tick();
+    w->on_ping();
+  }
+  std::vector<std::thread> threads;
+  for (auto& w : workers) threads.emplace_back([&w] { w->io.run(); });
+
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup_s));
+  double cpu0 = o.pid ? process_cpu_s(o.pid) : 0, self0 = self_cpu_s();
+  auto t0 = Clock::now();
+  for (auto& w : workers) w->measuring = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.duration_s));
+  for (auto& w : workers) w->measuring = false;
+  // What the server closed during the run (read on the workers' own threads).
+  std::atomic<uint64_t> closed_in_run{0};
+  for (auto& w : workers) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    asio::post(w->io, [&] {
+      closed_in_run += w->closed;
+      done.set_value();
+    });
+    f.wait();
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  double cpu1 = o.pid ? process_cpu_s(o.pid) : 0, self1 = self_cpu_s();
+  Memory loaded = o.pid ? process_memory(o.pid) : Memory{};
+
+  for (auto& w : workers) {
+    w->stopping = true;
+    asio::post(w->io, [&w] {
+      w->tick.cancel();
+      w->ping.cancel();
+      for (auto& c : w->desktops) c->sock.close();
+      for (auto& c : w->phones) c->sock.close();
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  Histogram all;
+  uint64_t received = 0, sent = 0;
+  const uint64_t closed = closed_in_run.load();
+  for (auto& w : workers) {
+    all.merge(w->hist);
+    received += w->received;
+    sent += w->sent_measured;
+  }
+  double rate = double(received) / secs;
+  double offered = double(sent) / secs;
+  double cpu = o.pid ? (cpu1 - cpu0) : NAN;
+  double per_conn_kib = o.pid ? double(held.rss_kb - idle.rss_kb) / double(conns) : NAN;
+  // closed counts what the server closed during the run; all sockets were open after set-up.
+  long held_conns = conns - long(closed);
+
+  std::printf(
+      "{\"label\":\"%s\",\"desktops\":%d,\"phones\":%d,\"connections\":%ld,\"held\":%ld,\"hz\":%.1f,"
+      "\"setup_s\":%.2f,\"offered_per_s\":%.0f,\"forwarded_per_s\":%.0f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,"
+      "\"p999_ms\":%.3f,\"server_cpu_cores\":%.3f,\"server_cpu_us_per_msg\":%.2f,\"server_cpu_us_per_sent\":%.2f,"
+      "\"server_rss_idle_kib\":%ld,\"server_rss_held_kib\":%ld,\"server_rss_loaded_kib\":%ld,\"server_pss_held_kib\":%ld,"
+      "\"server_kib_per_conn\":%.2f,\"bench_cpu_cores\":%.3f}\n",
+      o.label.c_str(), o.desktops, o.phones, conns, held_conns, o.hz, setup_s, offered, rate, all.quantile(0.5),
+      all.quantile(0.99), all.quantile(0.999), cpu / secs, received ? cpu * 1e6 / double(received) : NAN,
+      sent ? cpu * 1e6 / double(sent) : NAN, idle.rss_kb,
+      held.rss_kb, loaded.rss_kb, held.pss_kb, per_conn_kib, (self1 - self0) / secs);
+  return 0;
+}

@@ -1,0 +1,105 @@
+// Runs relay-bench against the relay and against the `ws` forwarder, scenario by scenario, each
+// against a freshly started server, and prints one table. Called by run.sh.
+//
+//   node relay/bench/run.mjs --bench BIN --relay BIN [--quick]
+import { spawn, spawnSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+
+function arg(name) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? process.argv[i + 1] : undefined;
+}
+const bench = arg("--bench");
+const relay = arg("--relay");
+const quick = process.argv.includes("--quick");
+const forwarder = fileURLToPath(new URL("./ws-forwarder.mjs", import.meta.url));
+const warmup = quick ? 1 : 3;
+const duration = quick ? 3 : 10;
+
+// 60 Hz per phone. Half of the 100,000 msgs/s goal, the goal itself with room to spare, and
+// 10,000 connections held (2,000 rooms of four phones, at a lower rate).
+const scenarios = [
+  { name: "half load (50k/s)", desktops: 417, phones: 2, hz: 60 },
+  { name: "full load (120k/s)", desktops: 1000, phones: 2, hz: 60 },
+  { name: "overload (180k/s)", desktops: 1500, phones: 2, hz: 60 },
+  { name: "10k connections", desktops: 2000, phones: 4, hz: 5 },
+];
+if (quick) for (const s of scenarios) s.desktops = Math.ceil(s.desktops / 10);
+
+const servers = {
+  relay: () => [relay, ["--listen", "127.0.0.1", "--port", "0", "--max-conns", "30000", "--max-conns-per-addr", "30000", "--max-sessions", "30000"]],
+  ws: () => [process.execPath, [forwarder, "--port", "0"]],
+};
+
+function startServer(kind) {
+  const [cmd, args] = servers[kind]();
+  const proc = spawn(cmd, args, { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${kind} did not start: ${out}`)), 15_000);
+    const onData = (d) => {
+      out += d;
+      const m = /listening on [^:\s]+:(\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ proc, port: Number(m[1]) });
+      }
+    };
+    proc.stdout.on("data", onData);
+    proc.stderr.on("data", (d) => (out += d));
+    proc.on("exit", (code) => reject(new Error(`${kind} exited with ${code}: ${out}`)));
+  });
+}
+
+async function stopServer(proc) {
+  if (proc.exitCode !== null) return;
+  const exited = new Promise((r) => proc.once("exit", r));
+  proc.kill("SIGTERM");
+  const t = setTimeout(() => proc.kill("SIGKILL"), 4000);
+  await exited;
+  clearTimeout(t);
+}
+
+const rows = [];
+for (const s of scenarios) {
+  for (const kind of ["relay", "ws"]) {
+    const { proc, port } = await startServer(kind);
+    const args = ["--port", String(port), "--desktops", String(s.desktops), "--phones", String(s.phones), "--hz", String(s.hz),
+      "--warmup", String(warmup), "--duration", String(duration), "--pid", String(proc.pid), "--label", kind];
+    process.stderr.write(`${s.name}, ${kind}: ${s.desktops} desktops x ${s.phones} phones at ${s.hz} Hz…\n`);
+    const r = spawnSync(bench, args, { encoding: "utf8", timeout: 240_000 });
+    await stopServer(proc);
+    const line = (r.stdout ?? "").trim().split("\n").at(-1) ?? "";
+    if (r.status !== 0 || !line.startsWith("{")) {
+      rows.push({ scenario: s.name, label: kind, failed: (r.stderr || r.error?.message || "no output").trim().split("\n").at(-1) });
+      continue;
+    }
+    rows.push({ scenario: s.name, ...JSON.parse(line) });
+  }
+}
+
+const f = (v, d = 0) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(d) : "-");
+const head = ["scenario", "server", "conns", "held", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "CPU cores", "CPU µs/fwd", "CPU µs/in", "RSS MiB", "KiB/conn", "bench CPU"];
+const table = [head];
+for (const r of rows) {
+  if (r.failed) {
+    table.push([r.scenario, r.label, "failed: " + r.failed]);
+    continue;
+  }
+  table.push([r.scenario, r.label, f(r.connections), f(r.held), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
+    f(r.server_cpu_cores, 2), f(r.server_cpu_us_per_msg, 2), f(r.server_cpu_us_per_sent, 2), f(r.server_rss_loaded_kib / 1024, 1), f(r.server_kib_per_conn, 2), f(r.bench_cpu_cores, 2)]);
+}
+const widths = head.map((_, i) => Math.max(...table.filter((row) => row.length > 3).map((row) => String(row[i] ?? "").length)));
+for (const row of table) console.log(row.length > 3 ? row.map((c, i) => String(c).padStart(i < 2 ? 0 : widths[i]).padEnd(i < 2 ? widths[i] : 0)).join("  ") : row.join("  "));
+
+const best = (label) => Math.max(0, ...rows.filter((r) => r.label === label && !r.failed).map((r) => r.forwarded_per_s));
+const ratio = best("ws") > 0 ? best("relay") / best("ws") : NaN;
+console.log(`
+CPU µs/fwd: server CPU time per forwarded message; CPU µs/in: per phone message sent to it (the relay
+merges queued moves of a desktop that lags, so it may forward fewer than it receives); KiB/conn: server
+RSS growth from idle to all connections open, per connection; bench CPU: the generator's own cores.`);
+console.log(`\nbest forwarded/s: relay ${f(best("relay"))}, ws ${f(best("ws"))} (ratio ${f(ratio, 2)}x)`);
+const { loadavg, cpus } = await import("node:os");
+const load = loadavg();
+console.log(`machine: ${cpus().length} cores, load average ${load.map((l) => l.toFixed(1)).join(" ")}`);
+if (load[0] > cpus().length) console.log("warning: the machine is busy with other work; every figure above is understated");

@@ -1,0 +1,206 @@
+// The phone page: a full-screen touch pad with slide, keep and ink controls, joined to the relay
+// with the code and token from its own address.
+import { PhoneLink, type LinkState } from "./link";
+import { normalise, padSize, phoneTime, TouchStream } from "./pad";
+import { ERROR_TEXTS, inkText, slotText, TEXTS } from "./texts";
+import { newSlideId, parsePhonePath, phoneSocketUrl } from "./wire";
+
+function el<T extends HTMLElement>(id: string): T {
+  const node = document.getElementById(id);
+  if (!node) throw new Error(`missing #${id}`);
+  return node as T;
+}
+
+const app = el<HTMLElement>("app");
+const statusText = el<HTMLElement>("status-text");
+const me = el<HTMLElement>("me");
+const meText = el<HTMLElement>("me-text");
+const pad = el<HTMLElement>("pad");
+const finger = el<HTMLElement>("finger");
+const notice = el<HTMLElement>("notice");
+const noticeTitle = el<HTMLElement>("notice-title");
+const noticeHint = el<HTMLElement>("notice-hint");
+const retryButton = el<HTMLButtonElement>("retry");
+const enterCode = el<HTMLAnchorElement>("enter-code");
+const inkLabel = el<HTMLElement>("ink");
+const undoButton = el<HTMLButtonElement>("undo");
+const clearButton = el<HTMLButtonElement>("clear");
+const keepSwitch = el<HTMLButtonElement>("keep");
+const prevButton = el<HTMLButtonElement>("prev");
+const nextButton = el<HTMLButtonElement>("next");
+
+const controls = [undoButton, clearButton, keepSwitch, prevButton, nextButton];
+
+function showNotice(title: string, hint: string, canRetry: boolean): void {
+  noticeTitle.textContent = title;
+  noticeHint.textContent = hint;
+  retryButton.hidden = !canRetry;
+  notice.hidden = false;
+}
+
+const target = parsePhonePath(location.pathname);
+if (!target) {
+  app.dataset.state = "error";
+  statusText.textContent = TEXTS.badLink;
+  for (const c of controls) c.disabled = true;
+  showNotice(TEXTS.badLink, TEXTS.badLinkHint, false);
+} else {
+  run(target.code, target.token);
+}
+
+function run(code: string, token: string | undefined): void {
+  const link = new PhoneLink({
+    url: phoneSocketUrl(location),
+    target: token === undefined ? { code } : { code, token },
+    createSocket: (url) => new WebSocket(url),
+  });
+
+  let ink = 0;
+  let lastPad = "";
+
+  const touches = new TouchStream(
+    (frame) => link.send(frame),
+    (cb) => requestAnimationFrame(() => cb()),
+  );
+
+  function sendPad(force: boolean): void {
+    const size = padSize(pad.getBoundingClientRect());
+    if (!size) return;
+    const key = `${size.w}x${size.h}`;
+    if (!force && key === lastPad) return;
+    if (link.send({ t: "pad", w: size.w, h: size.h })) lastPad = key;
+  }
+
+  function renderControls(): void {
+    const live = link.state.kind === "connected" || link.state.kind === "desktop_away";
+    for (const c of controls) c.disabled = !live;
+    undoButton.disabled ||= ink === 0;
+    clearButton.disabled ||= ink === 0;
+  }
+
+  function renderState(s: LinkState): void {
+    app.dataset.state = s.kind;
+    notice.hidden = true;
+    switch (s.kind) {
+      case "connecting":
+        statusText.textContent = TEXTS.connecting;
+        break;
+      case "connected":
+        statusText.textContent = TEXTS.connected;
+        break;
+      case "reconnecting":
+        statusText.textContent = TEXTS.reconnecting;
+        break;
+      case "desktop_away":
+        statusText.textContent = TEXTS.desktopAway;
+        break;
+      case "ended":
+        statusText.textContent = TEXTS.ended;
+        showNotice(TEXTS.ended, TEXTS.endedHint, false);
+        break;
+      case "lost":
+        statusText.textContent = TEXTS.lost;
+        showNotice(TEXTS.lost, TEXTS.lostHint, true);
+        break;
+      case "error": {
+        const t = ERROR_TEXTS[s.code];
+        statusText.textContent = t.title;
+        showNotice(t.title, t.hint, s.code === "rate_limited");
+        break;
+      }
+    }
+    if (s.kind !== "connected" && s.kind !== "desktop_away") {
+      touches.reset();
+      finger.hidden = true;
+    }
+    renderControls();
+  }
+
+  function renderKeep(on: boolean): void {
+    keepSwitch.setAttribute("aria-checked", on ? "true" : "false");
+  }
+
+  link.onState = renderState;
+  link.onWelcome = (w) => {
+    touches.reset();
+    document.documentElement.style.setProperty("--room", w.color);
+    meText.textContent = slotText(w.room, w.slot);
+    me.hidden = false;
+    // The desktop learns the pad size on every (re)join.
+    sendPad(true);
+  };
+  link.onKeep = renderKeep;
+  link.onInk = (n) => {
+    ink = n;
+    inkLabel.textContent = inkText(n);
+    renderControls();
+  };
+
+  // The pad: one finger drives the laser; the page itself never scrolls or zooms under it.
+  pad.addEventListener("pointerdown", (e) => {
+    if (!link.ready || touches.touching || (e.pointerType === "mouse" && e.button !== 0)) return;
+    e.preventDefault();
+    try {
+      pad.setPointerCapture(e.pointerId);
+    } catch {
+      // the pointer is already gone
+    }
+    const p = normalise(e.clientX, e.clientY, pad.getBoundingClientRect());
+    touches.down(e.pointerId, p.x, p.y, phoneTime(e.timeStamp));
+    showFinger(e.clientX, e.clientY);
+  });
+  pad.addEventListener("pointermove", (e) => {
+    if (!touches.touching) return;
+    e.preventDefault();
+    const rect = pad.getBoundingClientRect();
+    const p = normalise(e.clientX, e.clientY, rect);
+    touches.move(e.pointerId, p.x, p.y, phoneTime(e.timeStamp));
+    showFinger(e.clientX, e.clientY);
+  });
+  const lift = (e: PointerEvent) => {
+    if (!touches.touching) return;
+    touches.up(e.pointerId, phoneTime(e.timeStamp));
+    if (!touches.touching) finger.hidden = true;
+  };
+  pad.addEventListener("pointerup", lift);
+  pad.addEventListener("pointercancel", lift);
+  pad.addEventListener("lostpointercapture", lift);
+  for (const type of ["touchstart", "touchmove", "touchend"] as const) {
+    pad.addEventListener(type, (e) => e.cancelable && e.preventDefault(), { passive: false });
+  }
+  pad.addEventListener("contextmenu", (e) => e.preventDefault());
+  // Pinch zoom on iOS ignores the viewport setting; gesture events are how it is refused there.
+  document.addEventListener("gesturestart", (e) => e.preventDefault());
+  document.addEventListener("dblclick", (e) => e.preventDefault());
+
+  function showFinger(clientX: number, clientY: number): void {
+    const rect = pad.getBoundingClientRect();
+    finger.style.transform = `translate(${clientX - rect.left}px, ${clientY - rect.top}px)`;
+    finger.hidden = false;
+  }
+
+  new ResizeObserver(() => sendPad(false)).observe(pad);
+
+  prevButton.addEventListener("click", () => link.send({ t: "slide", id: newSlideId(), dir: "prev" }));
+  nextButton.addEventListener("click", () => link.send({ t: "slide", id: newSlideId(), dir: "next" }));
+  undoButton.addEventListener("click", () => link.send({ t: "undo" }));
+  clearButton.addEventListener("click", () => link.send({ t: "clear_ink" }));
+  keepSwitch.addEventListener("click", () => {
+    const on = keepSwitch.getAttribute("aria-checked") !== "true";
+    // The switch moves at once; the desktop's answer ("keep") settles it.
+    if (link.send({ t: "keep", on })) renderKeep(on);
+  });
+  retryButton.addEventListener("click", () => link.start());
+
+  // Coming back to a page whose link gave up while the phone slept: try again by itself.
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible" && (link.state.kind === "lost" || (link.state.kind === "error" && link.state.code === "rate_limited"))) link.start();
+  });
+  window.addEventListener("pagehide", () => link.leave());
+  window.addEventListener("pageshow", (e) => {
+    if (e.persisted) link.start();
+  });
+
+  enterCode.href = "/";
+  link.start();
+}

@@ -1,0 +1,134 @@
+// What the phone page speaks with the relay on /ws/phone: the frames it sends, the checks every
+// incoming frame must pass, and the code/token it reads from its own address.
+
+export const ERROR_CODES = ["expired", "taken", "not_found", "rate_limited", "ended", "full"] as const;
+export type ErrorCode = (typeof ERROR_CODES)[number];
+
+/** Longest frame the page reads; the relay never sends anything near this. */
+export const MAX_FRAME_LENGTH = 4096;
+
+export type Welcome = {
+  t: "welcome";
+  room: boolean;
+  slot: number;
+  color: string;
+  presume: string;
+  keep: boolean;
+  ink: number;
+};
+
+export type RelayToPhone =
+  | Welcome
+  | { t: "keep"; on: boolean }
+  | { t: "ink"; n: number }
+  | { t: "desktop_away" }
+  | { t: "desktop_back" }
+  | { t: "ended" }
+  | { t: "error"; code: ErrorCode }
+  | { t: "pong" };
+
+const CODE_RE = /^[0-9]{6}$/;
+const SECRET_RE = /^[A-Za-z0-9_-]{16,64}$/;
+const COLOR_RE = /^#[0-9A-Fa-f]{6}$/;
+
+export function isCode(v: unknown): v is string {
+  return typeof v === "string" && CODE_RE.test(v);
+}
+
+/** Tokens and resume values: 16 to 64 of A–Z, a–z, 0–9, underscore, hyphen. */
+export function isSecret(v: unknown): v is string {
+  return typeof v === "string" && SECRET_RE.test(v);
+}
+
+function isSlot(v: unknown): v is number {
+  return typeof v === "number" && Number.isInteger(v) && v >= 1 && v <= 5;
+}
+
+function isCount(v: unknown): v is number {
+  return typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
+}
+
+function isErrorCode(v: unknown): v is ErrorCode {
+  return typeof v === "string" && (ERROR_CODES as readonly string[]).includes(v);
+}
+
+/** Reads one frame from the relay; anything malformed gives undefined and is ignored. */
+export function parseRelayFrame(text: unknown): RelayToPhone | undefined {
+  if (typeof text !== "string" || text.length > MAX_FRAME_LENGTH) return undefined;
+  if (text === "pong") return { t: "pong" };
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return undefined;
+  const o = v as Record<string, unknown>;
+  switch (o.t) {
+    case "welcome":
+      if (
+        typeof o.room !== "boolean" ||
+        !isSlot(o.slot) ||
+        typeof o.color !== "string" ||
+        !COLOR_RE.test(o.color) ||
+        !isSecret(o.presume) ||
+        typeof o.keep !== "boolean" ||
+        !isCount(o.ink)
+      )
+        return undefined;
+      return { t: "welcome", room: o.room, slot: o.slot, color: o.color, presume: o.presume, keep: o.keep, ink: o.ink };
+    case "keep":
+      return typeof o.on === "boolean" ? { t: "keep", on: o.on } : undefined;
+    case "ink":
+      return isCount(o.n) ? { t: "ink", n: o.n } : undefined;
+    case "desktop_away":
+    case "desktop_back":
+    case "ended":
+      return { t: o.t };
+    case "error":
+      return isErrorCode(o.code) ? { t: "error", code: o.code } : undefined;
+    default:
+      return undefined;
+  }
+}
+
+export type Target = { code: string; token?: string };
+
+/**
+ * The code and token from the page's own path: "/p/<code>/<token>" (the QR link) or "/p/<code>"
+ * (manual entry), a trailing slash allowed. Anything else gives undefined.
+ */
+export function parsePhonePath(path: string): Target | undefined {
+  const m = /^\/p\/([^/]+)(?:\/([^/]+))?\/?$/.exec(path);
+  if (!m || !isCode(m[1])) return undefined;
+  if (m[2] === undefined) return { code: m[1] };
+  return isSecret(m[2]) ? { code: m[1], token: m[2] } : undefined;
+}
+
+/** The manual-entry field: digits only (spaces and dashes people type are dropped), at most six. */
+export function cleanCodeInput(raw: string): string {
+  return raw.replace(/[^0-9]/g, "").slice(0, 6);
+}
+
+/** The relay's phone endpoint on the page's own host. */
+export function phoneSocketUrl(loc: { protocol: string; host: string }): string {
+  return `${loc.protocol === "https:" ? "wss:" : "ws:"}//${loc.host}/ws/phone`;
+}
+
+export function joinFrame(t: Target): string {
+  return JSON.stringify(t.token === undefined ? { t: "join", code: t.code } : { t: "join", code: t.code, token: t.token });
+}
+
+export function rejoinFrame(code: string, presume: string): string {
+  return JSON.stringify({ t: "rejoin", code, presume });
+}
+
+/** A slide command id: 16 random characters of the base64url alphabet. */
+export function newSlideId(random: (bytes: Uint8Array) => void = (b) => crypto.getRandomValues(b)): string {
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const bytes = new Uint8Array(16);
+  random(bytes);
+  let id = "";
+  for (const b of bytes) id += alphabet[b & 63];
+  return id;
+}

@@ -1,0 +1,85 @@
+import { describe, expect, test } from "vitest";
+import { cleanCodeInput, joinFrame, newSlideId, parsePhonePath, parseRelayFrame, phoneSocketUrl, rejoinFrame } from "../src/wire";
+
+const presume = "A".repeat(22);
+const welcome = { t: "welcome", room: true, slot: 2, color: "#0A84FF", presume, keep: true, ink: 3 };
+
+describe("parseRelayFrame", () => {
+  test("reads every relay message and keeps only its own fields", () => {
+    expect(parseRelayFrame(JSON.stringify({ ...welcome, extra: 1 }))).toEqual(welcome);
+    expect(parseRelayFrame('{"t":"keep","on":false}')).toEqual({ t: "keep", on: false });
+    expect(parseRelayFrame('{"t":"ink","n":0}')).toEqual({ t: "ink", n: 0 });
+    expect(parseRelayFrame('{"t":"desktop_away"}')).toEqual({ t: "desktop_away" });
+    expect(parseRelayFrame('{"t":"desktop_back"}')).toEqual({ t: "desktop_back" });
+    expect(parseRelayFrame('{"t":"ended"}')).toEqual({ t: "ended" });
+    expect(parseRelayFrame('{"t":"error","code":"rate_limited"}')).toEqual({ t: "error", code: "rate_limited" });
+    expect(parseRelayFrame("pong")).toEqual({ t: "pong" });
+  });
+
+  test.each([
+    ["not JSON", "{"],
+    ["null", "null"],
+    ["array", "[]"],
+    ["number", "42"],
+    ["unknown type", '{"t":"Welcome"}'],
+    ["keep with a number", '{"t":"keep","on":1}'],
+    ["keep with a string", '{"t":"keep","on":"true"}'],
+    ["negative ink", '{"t":"ink","n":-1}'],
+    ["fractional ink", '{"t":"ink","n":1.5}'],
+    ["unknown error code", '{"t":"error","code":"boom"}'],
+    ["welcome with slot 6", JSON.stringify({ ...welcome, slot: 6 })],
+    ["welcome with a colour that is not #RRGGBB", JSON.stringify({ ...welcome, color: "red;background:url(x)" })],
+    ["welcome with a short presume", JSON.stringify({ ...welcome, presume: "abc" })],
+    ["welcome without keep", JSON.stringify({ ...welcome, keep: undefined })],
+    ["an oversized frame", JSON.stringify({ ...welcome, pad: "x".repeat(5000) })],
+  ])("drops %s", (_name, text) => {
+    expect(parseRelayFrame(text)).toBeUndefined();
+  });
+
+  test("drops what is not text", () => {
+    expect(parseRelayFrame(new ArrayBuffer(4))).toBeUndefined();
+  });
+});
+
+describe("parsePhonePath", () => {
+  const token = "abcDEF012_-abcDEF012_-";
+  test.each([
+    ["/p/123456/" + token, { code: "123456", token }],
+    ["/p/123456/" + token + "/", { code: "123456", token }],
+    ["/p/123456", { code: "123456" }],
+    ["/p/123456/", { code: "123456" }],
+    ["/p/12345", undefined],
+    ["/p/1234567", undefined],
+    ["/p/12345a", undefined],
+    ["/p/123456/short", undefined],
+    ["/p/123456/" + token + ".x", undefined],
+    ["/p/123456/" + token + "/more", undefined],
+    ["/", undefined],
+    ["/q/123456", undefined],
+  ])("%s", (path, want) => {
+    expect(parsePhonePath(path)).toEqual(want);
+  });
+});
+
+test("frames the phone sends to join", () => {
+  expect(joinFrame({ code: "012345", token: "t".repeat(22) })).toBe(`{"t":"join","code":"012345","token":"${"t".repeat(22)}"}`);
+  expect(joinFrame({ code: "012345" })).toBe('{"t":"join","code":"012345"}');
+  expect(rejoinFrame("012345", presume)).toBe(`{"t":"rejoin","code":"012345","presume":"${presume}"}`);
+});
+
+test("the socket address follows the page's own scheme and host", () => {
+  expect(phoneSocketUrl({ protocol: "https:", host: "relay.example" })).toBe("wss://relay.example/ws/phone");
+  expect(phoneSocketUrl({ protocol: "http:", host: "127.0.0.1:8787" })).toBe("ws://127.0.0.1:8787/ws/phone");
+});
+
+test("manual entry keeps six digits and drops the rest", () => {
+  expect(cleanCodeInput("123 456")).toBe("123456");
+  expect(cleanCodeInput("12-34-56-78")).toBe("123456");
+  expect(cleanCodeInput("abc")).toBe("");
+});
+
+test("slide ids are 16 characters of base64url and differ from each other", () => {
+  const ids = new Set(Array.from({ length: 200 }, () => newSlideId()));
+  expect(ids.size).toBe(200);
+  for (const id of ids) expect(id).toMatch(/^[A-Za-z0-9_-]{16}$/);
+});
