@@ -19,6 +19,16 @@ std::vector<std::string> without_queries(const std::vector<std::string>& log) {
   return out;
 }
 
+// The default actions without the two that start worker threads: those threads run for the life of
+// the process and would outlive each test's fake platform. Their bodies are tested on their own
+// (keyboard_test.cpp, display_watcher_test.cpp) and in the end-to-end tests.
+StartUpActions defaults_without_workers() {
+  auto actions = StartUpActions::defaults();
+  actions.install_keyboard_hook = [](App&) -> platform::Status { return {}; };
+  actions.start_display_watcher = [](App&) -> platform::Status { return {}; };
+  return actions;
+}
+
 TEST(StartUp, RunsTheDefaultStepsInOrderAndExitsWithTheRequestedCode) {
   FakePlatform fake;
   fake.shell.post([&] { fake.shell.exit(0); });
@@ -26,7 +36,7 @@ TEST(StartUp, RunsTheDefaultStepsInOrderAndExitsWithTheRequestedCode) {
   bool pairing_shown = true, had_phone = true;
   std::size_t layout_size = 99, current = 99;
   bool choice_auto = false;
-  const auto result = run(fake.platform(), StartUpActions::defaults(), [&](App& app) {
+  const auto result = run(fake.platform(), defaults_without_workers(), [&](App& app) {
     status = app.status.last_status;
     pairing_shown = app.status.pairing_shown;
     had_phone = app.status.had_phone;
@@ -50,6 +60,10 @@ TEST(StartUp, RunsTheDefaultStepsInOrderAndExitsWithTheRequestedCode) {
       "windows.set_ignore_cursor_events true overlay",
       "windows.make_tool_window overlay",
       "windows.show_without_activation overlay",
+      "displays.monitors",  // the current display
+      "displays.primary_monitor",
+      "displays.monitors",  // the tray menu's display items
+      "tray.create main",
       "shell.loop",
       "shell.exit 0",
   };
@@ -115,7 +129,7 @@ TEST(StartUp, OverlayCreationFailuresEndStartUpBeforeTheTray) {
     FakePlatform fake;
     fake.log.fail(op);
     bool tray_created = false;
-    auto actions = StartUpActions::defaults();
+    auto actions = defaults_without_workers();
     actions.create_tray = [&](App&) -> platform::Status {
       tray_created = true;
       return {};
@@ -134,7 +148,7 @@ TEST(StartUp, OverlayStepsThatMayFailDoNotEndStartUp) {
     FakePlatform fake;
     fake.log.fail(op);
     App app(fake.platform());
-    EXPECT_TRUE(start_up(app, StartUpActions::defaults()).ok());
+    EXPECT_TRUE(start_up(app, defaults_without_workers()).ok());
   }
 }
 
@@ -143,14 +157,14 @@ TEST(StartUp, OverlayIsPlacedOnThePrimaryMonitorOrLeftWhereItIsWithoutOne) {
     FakePlatform fake;
     fake.displays.set_monitors({{"left", -1280, 0, 1280, 1024, false}, {"main", 0, 0, 2560, 1440, true}});
     App app(fake.platform());
-    ASSERT_TRUE(start_up(app, StartUpActions::defaults()).ok());
+    ASSERT_TRUE(start_up(app, defaults_without_workers()).ok());
     EXPECT_EQ(fake.windows.state("overlay")->placed, (platform::Rect{0, 0, 2560, 1440}));
   }
   {
     FakePlatform fake;
     fake.displays.set_monitors({});
     App app(fake.platform());
-    ASSERT_TRUE(start_up(app, StartUpActions::defaults()).ok());
+    ASSERT_TRUE(start_up(app, defaults_without_workers()).ok());
     EXPECT_FALSE(fake.windows.state("overlay")->placed);
     EXPECT_TRUE(fake.windows.state("overlay")->visible);
   }
@@ -160,7 +174,7 @@ TEST(SingleInstance, ALaterCopyEndsBeforeCreatingAnything) {
   FakePlatform fake;
   fake.shell.set_other_instance_running(true);
   bool started = false;
-  auto actions = StartUpActions::defaults();
+  auto actions = defaults_without_workers();
   actions.create_pairing_window = [&](App&) -> platform::Status {
     started = true;
     return {};
@@ -178,7 +192,7 @@ TEST(SingleInstance, ASecondLaunchBringsThePairingWindowForward) {
   fake.shell.second_launch({{"--whatever"}, "/tmp"});
   fake.shell.post([&] { fake.shell.exit(0); });
   fake.windows.set_event_handler(nullptr);
-  ASSERT_TRUE(run(fake.platform(), StartUpActions::defaults()).ok());
+  ASSERT_TRUE(run(fake.platform(), defaults_without_workers()).ok());
   const auto pairing = fake.windows.state("pairing");
   EXPECT_TRUE(pairing->visible);
   EXPECT_FALSE(pairing->minimised);
@@ -196,7 +210,7 @@ TEST(CloseRule, ClosingThePairingWindowHidesItAndOtherWindowsCloseNormally) {
     closed_overlay = fake.windows.request_close("overlay");
     fake.shell.exit(0);
   });
-  ASSERT_TRUE(run(fake.platform(), StartUpActions::defaults()).ok());
+  ASSERT_TRUE(run(fake.platform(), defaults_without_workers()).ok());
   EXPECT_FALSE(closed_pairing);
   ASSERT_TRUE(pairing_after);
   EXPECT_FALSE(pairing_after->visible);
