@@ -19,10 +19,10 @@ const duration = quick ? 3 : 10;
 // 60 Hz per phone. Half of the 100,000 msgs/s goal, the goal itself with room to spare, and
 // 10,000 connections held (2,000 rooms of four phones, at a lower rate).
 const scenarios = [
-  { name: "half load (50k/s)", desktops: 417, phones: 2, hz: 60 },
-  { name: "full load (120k/s)", desktops: 1000, phones: 2, hz: 60 },
-  { name: "overload (180k/s)", desktops: 1500, phones: 2, hz: 60 },
-  { name: "10k connections", desktops: 2000, phones: 4, hz: 5 },
+  { name: "half load", desktops: 417, phones: 2, hz: 60 },
+  { name: "full load", desktops: 1000, phones: 2, hz: 60 },
+  { name: "overload", desktops: 1500, phones: 2, hz: 60 },
+  { name: "many connections", desktops: 2000, phones: 4, hz: 5 },
 ];
 if (quick) for (const s of scenarios) s.desktops = Math.ceil(s.desktops / 10);
 
@@ -64,7 +64,7 @@ const rows = [];
 for (const s of scenarios) {
   for (const kind of ["relay", "ws"]) {
     const { proc, port } = await startServer(kind);
-    const args = ["--port", String(port), "--desktops", String(s.desktops), "--phones", String(s.phones), "--hz", String(s.hz),
+    const args = ["--threads", process.env.BENCH_THREADS ?? "1", "--port", String(port), "--desktops", String(s.desktops), "--phones", String(s.phones), "--hz", String(s.hz),
       "--warmup", String(warmup), "--duration", String(duration), "--pid", String(proc.pid), "--label", kind];
     process.stderr.write(`${s.name}, ${kind}: ${s.desktops} desktops x ${s.phones} phones at ${s.hz} Hz…\n`);
     const r = spawnSync(bench, args, { encoding: "utf8", timeout: 240_000 });
@@ -79,14 +79,14 @@ for (const s of scenarios) {
 }
 
 const f = (v, d = 0) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(d) : "-");
-const head = ["scenario", "server", "conns", "held", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "CPU cores", "CPU µs/fwd", "CPU µs/in", "RSS MiB", "KiB/conn", "bench CPU"];
+const head = ["scenario", "server", "conns", "held", "target/s", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "CPU cores", "CPU µs/fwd", "CPU µs/in", "RSS MiB", "KiB/conn", "bench CPU"];
 const table = [head];
 for (const r of rows) {
   if (r.failed) {
     table.push([r.scenario, r.label, "failed: " + r.failed]);
     continue;
   }
-  table.push([r.scenario, r.label, f(r.connections), f(r.held), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
+  table.push([r.scenario, r.label, f(r.connections), f(r.held), f(r.desktops * r.phones * r.hz), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
     f(r.server_cpu_cores, 2), f(r.server_cpu_us_per_msg, 2), f(r.server_cpu_us_per_sent, 2), f(r.server_rss_loaded_kib / 1024, 1), f(r.server_kib_per_conn, 2), f(r.bench_cpu_cores, 2)]);
 }
 const widths = head.map((_, i) => Math.max(...table.filter((row) => row.length > 3).map((row) => String(row[i] ?? "").length)));
@@ -95,7 +95,8 @@ for (const row of table) console.log(row.length > 3 ? row.map((c, i) => String(c
 const best = (label) => Math.max(0, ...rows.filter((r) => r.label === label && !r.failed).map((r) => r.forwarded_per_s));
 const ratio = best("ws") > 0 ? best("relay") / best("ws") : NaN;
 console.log(`
-CPU µs/fwd: server CPU time per forwarded message; CPU µs/in: per phone message sent to it (the relay
+target/s: phones × rate; offered/s: what the generator managed to send (below target when it is
+starved of CPU itself); CPU µs/fwd: server CPU time per forwarded message; CPU µs/in: per phone message sent to it (the relay
 merges queued moves of a desktop that lags, so it may forward fewer than it receives); KiB/conn: server
 RSS growth from idle to all connections open, per connection; bench CPU: the generator's own cores.`);
 console.log(`\nbest forwarded/s: relay ${f(best("relay"))}, ws ${f(best("ws"))} (ratio ${f(ratio, 2)}x)`);

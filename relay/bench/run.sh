@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Relay benchmark: builds the load generator, then drives the relay and the `ws` forwarder with
 # the same scenarios (loopback only; each run bounded in time) and prints one table.
-#   bash relay/bench/run.sh [--quick]
+#   bash relay/bench/run.sh [--quick]        (BENCH_THREADS=N: generator threads, default 1)
 # The relay comes from the top-level build (build/relay/zestrel-relay) or ZESTREL_RELAY_BIN.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
