@@ -31,6 +31,9 @@ async function keyCatcher(desktop) {
   return { id, keys: () => lines.filter((l) => l !== "ready") };
 }
 
+// Red on the screen below the tray's strip (the tray's own icon turns red when a phone is paired).
+const screenRed = (desktop) => redPixels(areaPixels(desktop, 0, 40, 1280, 760));
+
 const slideChanges = "return window.__seen.filter((n) => n === 'zestrel://slide-changed').length;";
 
 test("a phone pairs through the relay, points, draws, changes slides and is disconnected from the tray", { skip: reason }, async () => {
@@ -77,7 +80,7 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       assert.equal((await relay.health()).phones, 1);
 
       // A finger at a quarter across and half down the pad puts the dot at the same place on the screen.
-      assert.equal(redPixels(areaPixels(desktop, 0, 0, 1280, 800)).length, 0);
+      assert.equal(screenRed(desktop).length, 0);
       await phone.down(0.25, 0.5);
       const dot = await waitFor("the laser dot on the screen", () => {
         const red = redPixels(areaPixels(desktop, 220, 300, 200, 200));
@@ -88,17 +91,17 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       assert.ok(Math.abs(cx - 320) <= 12 && Math.abs(cy - 400) <= 12, `the dot's centre is at ${cx}, ${cy}`);
       shot("02-laser");
       // Nothing red anywhere else: only one dot.
-      const elsewhere = redPixels(areaPixels(desktop, 0, 0, 1280, 800)).filter(([x, y]) => Math.hypot(x - 320, y - 400) > 60);
+      const elsewhere = screenRed(desktop).filter(([x, y]) => Math.hypot(x - 320, y - 400) > 60);
       assert.equal(elsewhere.length, 0);
       await phone.move(0.5, 0.5);
       await waitFor("the dot moved right", () => redPixels(areaPixels(desktop, 330, 300, 950, 200)).length >= 20);
       await phone.up();
-      await waitFor("the dot faded out", () => redPixels(areaPixels(desktop, 0, 0, 1280, 800)).length === 0);
+      await waitFor("the dot faded out", () => screenRed(desktop).length === 0);
       // The overlay never took the focus.
       assert.equal(desktop.activeWindow(), catcher.id);
 
       // Ink: a laser touch, a tap and a drag draw one stroke; the phone hears of it through the relay.
-      const inkOnScreen = () => redPixels(areaPixels(desktop, 0, 0, 1280, 800)).length;
+      const inkOnScreen = () => screenRed(desktop).length;
       await phone.drawStroke([0.3, 0.3], [[0.05, 0.02], [0.1, 0.05], [0.15, 0.1], [0.2, 0.15]]);
       await waitFor("one stroke at the phone", async () => (await phone.ink()) === "Kresba: 1 \u0165ah");
       await waitFor("the ink on the screen", () => inkOnScreen() >= 50);

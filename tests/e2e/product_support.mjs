@@ -5,7 +5,7 @@
 // must listen on exactly that port. run_isolated.sh runs each product test file in a network
 // namespace of its own, where that port is always free and nothing else on the machine can answer
 // on it; CTest passes the two addresses in ZESTREL_RELAY_WS_BASE and ZESTREL_PHONE_BASE_URL.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -167,11 +167,13 @@ export class Phone {
 
 /** Pixels of a screen area as a person sees it (composited): [[x, y, r, g, b], ...]. */
 export function areaPixels(desktop, x, y, w, h) {
-  const text = desktop.x("import", ["-window", "root", "-crop", `${w}x${h}+${x}+${y}`, "-depth", "8", "txt:-"]);
+  // Raw RGB bytes: a whole screen as text would be tens of megabytes.
+  const r = spawnSync("import", ["-window", "root", "-crop", `${w}x${h}+${x}+${y}`, "+repage", "-depth", "8", "rgb:-"], {
+    env: desktop.env, maxBuffer: 64 * 1024 * 1024, timeout: 30_000,
+  });
+  if (r.status !== 0 || r.stdout.length !== w * h * 3) return [];
   const out = [];
-  for (const m of text.matchAll(/^(\d+),(\d+):\s*\((\d+),(\d+),(\d+)/gm)) {
-    out.push([x + Number(m[1]), y + Number(m[2]), Number(m[3]), Number(m[4]), Number(m[5])]);
-  }
+  for (let i = 0; i < w * h; i++) out.push([x + (i % w), y + Math.floor(i / w), r.stdout[3 * i], r.stdout[3 * i + 1], r.stdout[3 * i + 2]]);
   return out;
 }
 
