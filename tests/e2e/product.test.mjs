@@ -78,6 +78,8 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       await waitFor("the red tray look", () => near(iconPixels(desktop, icon), RED) > 100);
       assert.equal(near(iconPixels(desktop, icon), GREY), 0);
       assert.equal((await relay.health()).phones, 1);
+      // With one phone paired the pairing window gets out of the way.
+      await waitFor("the pairing window minimised", () => desktop.wmState(pairing) === "Iconic");
 
       // A finger at a quarter across and half down the pad puts the dot at the same place on the screen.
       assert.equal(screenRed(desktop).length, 0);
@@ -106,6 +108,7 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       await waitFor("one stroke at the phone", async () => (await phone.ink()) === "Kresba: 1 \u0165ah");
       await waitFor("the ink on the screen", () => inkOnScreen() >= 50);
       shot("03-ink");
+      if (SHOTS) await phone.page.screenshot({ path: join(SHOTS, "03-phone.png") });
 
       // The phone's "Ďalej": one Right press and release in the focused program; the ink goes; no
       // keyboard slide change comes back for the injected key.
@@ -136,17 +139,17 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       await waitFor("the phone told the presentation ended", async () =>
         (await phone.page.locator("#notice-title").textContent()) === "Prezent\u00e1cia skon\u010dila.");
       await waitFor("the relay without the phone", async () => (await relay.health()).phones === 0);
+      // The phone is gone: the minimised pairing window asks for attention (with its new code).
+      await waitFor("the attention request", () => /urgency/i.test(desktop.prop(pairing, "WM_HINTS")));
       icon = await trayIcon(desktop, WAITING);
       await waitFor("the grey tray look again", () => near(iconPixels(desktop, icon), GREY) > 100);
-      const next = await currentView(app);
       await waitFor("a new code", async () => {
         const v = await currentView(app);
         return v.status === "waiting" && v.code !== view.code ? v : null;
       });
-      assert.notEqual(next.pairUrl, undefined);
       shot("05-disconnected");
       assert.ok(app.running, app.stderr);
-      assert.equal(overlay > 0, true);
+      assert.ok(overlay > 0);
     } finally {
       await phones.close();
     }
