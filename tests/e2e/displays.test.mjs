@@ -7,6 +7,7 @@ import { createInterface } from "node:readline";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
+import { startRelay } from "./product_support.mjs";
 import { clickIcon, openMenus, startTray, trayIcon } from "./tray_support.mjs";
 
 const HELPER = process.env.X11_HELPER;
@@ -48,6 +49,7 @@ test("a full-screen window on display 2 takes the overlay there; Monitor 1 in th
     setMonitor(desktop, "A", 0, "screen");
     setMonitor(desktop, "B", 1280, "none");
     assert.equal(monitorCount(desktop), 2);
+    await startRelay(desktop);  // the overlay page's session waits for a phone: the tray says so
     await startTray(desktop);
     const app = desktop.startZestrel({ probe: true });
     await app.pagesLoaded();
@@ -81,6 +83,7 @@ test("a monitor that appears while running is offered in Obrazovka and can carry
   await withDesktop({ width: 2560, height: 1024 }, async (desktop) => {
     setMonitor(desktop, "A", 0, "screen");
     assert.equal(monitorCount(desktop), 1);
+    await startRelay(desktop);  // the overlay page's session waits for a phone: the tray says so
     await startTray(desktop);
     const app = desktop.startZestrel({ probe: true });
     await app.pagesLoaded();
