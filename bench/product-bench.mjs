@@ -1,7 +1,7 @@
 // Benchmark of the whole product under Xvfb: the real program (the probe build, which is the same
 // program with a control channel), the real relay and a phone played by Chromium.
 //
-// Prints, for each WebKit rendering mode (as the host sets it, and with WEBKIT_DISABLE_COMPOSITING_MODE=1):
+// Prints, for each WebKit rendering mode (as the host chooses, WEBKIT_DISABLE_COMPOSITING_MODE=0 and =1):
 //   - latency of a finger movement: from the phone page's WebSocket.send of a "move" to the end of
 //     the overlay page's next animation frame (the frame in which the renderer draws it), over N moves;
 //   - CPU of the program (all its processes) while the phone draws continuously, and over an idle
@@ -9,7 +9,7 @@
 //   - memory: PSS summed over the program's processes, next to a minimal one-window WebKitGTK program.
 // Figures only; nothing here passes or fails.
 //
-// Run: bash bench/run.sh [--moves N] [--idle-seconds S] [--modes default,nocomp]
+// Run: bash bench/run.sh [--moves N] [--idle-seconds S] [--modes default,comp,nocomp]
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -29,7 +29,7 @@ const opt = (name, dflt) => {
 };
 const MOVES = Number(opt("moves", 1000));
 const IDLE_S = Number(opt("idle-seconds", 60));
-const MODES = opt("modes", "default,nocomp").split(",");
+const MODES = opt("modes", "default,comp,nocomp").split(",");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // --- the minimal WebKitGTK program -----------------------------------------------------------
@@ -169,8 +169,11 @@ function summary(values) {
 
 // --- one run ------------------------------------------------------------------------------------
 async function runMode(mode) {
-  const env = mode === "nocomp" ? { WEBKIT_DISABLE_COMPOSITING_MODE: "1" } : {};
-  const label = mode === "nocomp" ? "WEBKIT_DISABLE_COMPOSITING_MODE=1" : "as the host sets it";
+  // "default": as the host chooses (it turns compositing off on a machine without a GPU);
+  // "comp"/"nocomp": the user's explicit choice, which the host leaves alone.
+  const env = { default: {}, comp: { WEBKIT_DISABLE_COMPOSITING_MODE: "0" }, nocomp: { WEBKIT_DISABLE_COMPOSITING_MODE: "1" } }[mode];
+  if (!env) throw new Error(`unknown mode ${mode}`);
+  const label = mode === "default" ? "as the host chooses" : `WEBKIT_DISABLE_COMPOSITING_MODE=${env.WEBKIT_DISABLE_COMPOSITING_MODE}`;
   const result = { mode: label };
   await withDesktop({ width: 1280, height: 800 }, async (desktop) => {
     // Every program this desktop starts from here on gets the mode's variables.
