@@ -41,6 +41,14 @@ function buildMinimal() {
   if (r.status !== 0) throw new Error(`cannot build the minimal WebKitGTK program: ${r.stderr}`);
 }
 
+function hasRenderNode() {
+  try {
+    return readdirSync("/dev/dri").some((n) => n.startsWith("renderD"));
+  } catch {
+    return false;
+  }
+}
+
 // --- processes ---------------------------------------------------------------------------------
 const TICK = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout) || 100;
 
@@ -59,6 +67,14 @@ function tree(pid) {
   const out = [pid];
   for (let i = 0; i < out.length; i++) for (const [p, pp] of parent) if (pp === out[i]) out.push(p);
   return out;
+}
+
+function threadIds(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).map(Number);
+  } catch {
+    return [];
+  }
 }
 
 function comm(pid) {
@@ -248,23 +264,36 @@ async function runMode(mode) {
       await sleep(2000);
       const raf0 = await app.evaluate("overlay", "window.__bench.recording = false; return window.__bench.rafCount;");
       const idlePids = tree(app.child.pid);
+      const threads = threadIds(app.child.pid);
+      const th0 = cpuTimes(threads.map((t) => `${app.child.pid}/task/${t}`));
       const i0 = cpuTimes(idlePids);
       const idleStart = Date.now();
       await sleep(IDLE_S * 1000);
       const i1 = cpuTimes(idlePids);
+      const th1 = cpuTimes(threads.map((t) => `${app.child.pid}/task/${t}`));
       const idleSeconds = (Date.now() - idleStart) / 1000;
       const raf1 = await app.evaluate("overlay", "return window.__bench.rafCount;");
       result.idle = { seconds: idleSeconds, cpu: cpuShare(i0, i1, idleSeconds), frames: raf1 - raf0 };
+      result.idleByThread = threads
+        .map((t) => { const k = `${app.child.pid}/task/${t}`; return { tid: t, comm: comm(k), main: t === app.child.pid, cpu: (100 * (th1.get(k) - th0.get(k))) / idleSeconds }; })
+        .filter((t) => t.cpu > 0);
       result.idleByProcess = idlePids.map((pid) => ({ comm: comm(pid), cpu: cpuShare(new Map([[pid, i0.get(pid)]]), new Map([[pid, i1.get(pid)]]), idleSeconds) }));
 
       // Memory of the program, settled after the idle period.
       result.pss = pss(tree(app.child.pid));
       assertRunning(app);
+      // The program ends before the minimal one starts: shared library pages then count in full for it.
+      await app.request("exit", { code: 0 });
+      await app.exited;
     } finally {
       await phones.close();
     }
 
     // The minimal WebKitGTK program in the same desktop and environment.
+    // It gets the rendering mode Zestrel ran in: with "default", the host's own choice (no compositing
+    // without a GPU render node) is made for it too.
+    const minimalEnv = mode === "default" && !hasRenderNode() ? { WEBKIT_DISABLE_COMPOSITING_MODE: "1" } : {};
+    Object.assign(desktop.env, minimalEnv);
     const minimal = desktop.spawnQuiet(MINIMAL, []);
     await waitFor("the minimal program's window", () => desktop.windowsTitled("minimal webkit").length > 0);
     await waitFor("its web process", () => tree(minimal.pid).some((p) => /WebKitWebProces/.test(comm(p))));
@@ -291,6 +320,7 @@ function report(r) {
   console.log(`CPU while drawing (${fmt(r.drawSeconds)} s): ${fmt(r.drawCpu)} % of one core`);
   console.log(`CPU idle, paired (${fmt(r.idle.seconds)} s): ${fmt(r.idle.cpu, 3)} % of one core; overlay frames drawn: ${r.idle.frames}`);
   for (const p of r.idleByProcess) console.log(`  ${p.comm}: ${fmt(p.cpu, 3)} %`);
+  for (const t of r.idleByThread) console.log(`    thread ${t.tid} ${t.comm}${t.main ? " (main)" : ""}: ${fmt(t.cpu, 3)} %`);
   console.log(`PSS zestrel: ${fmt(zestrelPss)} MiB (${r.pss.map((p) => `${p.comm} ${fmt(p.mib)}`).join(", ")})`);
   console.log(`PSS minimal WebKitGTK program: ${fmt(minimalPss)} MiB (${r.minimalPss.map((p) => `${p.comm} ${fmt(p.mib)}`).join(", ")})`);
   console.log(`ratio: ${fmt(zestrelPss / minimalPss, 2)}x`);
