@@ -19,12 +19,12 @@ const invoke = (command, args) => `
     return { error: String(e && e.message !== undefined ? e.message : e) };
   }`;
 
-// Records every event the overlay page receives from the host.
+// Records every event a page receives from the host, except the overlay page's own view publications.
 const RECORD = `
   if (!window.__seen) {
     window.__seen = [];
     const inner = window.__zestrelDispatch;
-    window.__zestrelDispatch = (name, payload) => { window.__seen.push(name); inner(name, payload); };
+    window.__zestrelDispatch = (name, payload) => { if (name !== "zestrel://view") window.__seen.push(name); inner(name, payload); };
   }
   return true;`;
 const slideChanges = "return window.__seen.filter((n) => n === 'zestrel://slide-changed').length;";
