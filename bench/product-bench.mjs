@@ -41,14 +41,6 @@ function buildMinimal() {
   if (r.status !== 0) throw new Error(`cannot build the minimal WebKitGTK program: ${r.stderr}`);
 }
 
-function hasRenderNode() {
-  try {
-    return readdirSync("/dev/dri").some((n) => n.startsWith("renderD"));
-  } catch {
-    return false;
-  }
-}
-
 // --- processes ---------------------------------------------------------------------------------
 const TICK = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout) || 100;
 
@@ -185,11 +177,12 @@ function summary(values) {
 
 // --- one run ------------------------------------------------------------------------------------
 async function runMode(mode) {
-  // "default": as the host chooses (it turns compositing off on a machine without a GPU);
-  // "comp"/"nocomp": the user's explicit choice, which the host leaves alone.
+  // "default": as the host runs WebKit; "comp"/"nocomp": forced on or off through the environment.
+  // Without compositing the transparent overlay keeps what it drew (old dots stay and glows pile up),
+  // so "nocomp" figures are of a broken picture: for comparison only.
   const env = { default: {}, comp: { WEBKIT_DISABLE_COMPOSITING_MODE: "0" }, nocomp: { WEBKIT_DISABLE_COMPOSITING_MODE: "1" } }[mode];
   if (!env) throw new Error(`unknown mode ${mode}`);
-  const label = mode === "default" ? "as the host chooses" : `WEBKIT_DISABLE_COMPOSITING_MODE=${env.WEBKIT_DISABLE_COMPOSITING_MODE}`;
+  const label = mode === "default" ? "as the host runs it" : `WEBKIT_DISABLE_COMPOSITING_MODE=${env.WEBKIT_DISABLE_COMPOSITING_MODE}`;
   const result = { mode: label };
   await withDesktop({ width: 1280, height: 800 }, async (desktop) => {
     // Every program this desktop starts from here on gets the mode's variables.
@@ -290,10 +283,7 @@ async function runMode(mode) {
     }
 
     // The minimal WebKitGTK program in the same desktop and environment.
-    // It gets the rendering mode Zestrel ran in: with "default", the host's own choice (no compositing
-    // without a GPU render node) is made for it too.
-    const minimalEnv = mode === "default" && !hasRenderNode() ? { WEBKIT_DISABLE_COMPOSITING_MODE: "1" } : {};
-    Object.assign(desktop.env, minimalEnv);
+    // It runs in the same environment, so in the same rendering mode.
     const minimal = desktop.spawnQuiet(MINIMAL, []);
     await waitFor("the minimal program's window", () => desktop.windowsTitled("minimal webkit").length > 0);
     await waitFor("its web process", () => tree(minimal.pid).some((p) => /WebKitWebProces/.test(comm(p))));

@@ -150,6 +150,9 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       shot("05-disconnected");
       assert.ok(app.running, app.stderr);
       assert.ok(overlay > 0);
+    } catch (err) {
+      shot("failure");
+      throw err;
     } finally {
       await phones.close();
     }

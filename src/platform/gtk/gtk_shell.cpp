@@ -1,28 +1,10 @@
 #include "platform/gtk/gtk_shell.h"
 
-#include <glob.h>
 #include <unistd.h>
 
 #include "platform/gtk/single_instance.h"
 
 namespace zestrel::platform::gtk {
-
-namespace {
-
-// Without a GPU (no DRM render node) WebKit's accelerated compositing runs through a software GL
-// rasteriser: measured under Xvfb with a phone drawing, a moving dot then reached the screen after a
-// median 160 ms instead of 16 ms, at 32 % instead of 12 % of a core and with 73 MiB more memory, than
-// with WebKit drawing straight into the window. So on such a machine the pages draw without
-// compositing, unless the user has chosen either way through WEBKIT_DISABLE_COMPOSITING_MODE.
-void choose_webkit_compositing() {
-  if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
-  glob_t nodes{};
-  const bool has_gpu = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
-  globfree(&nodes);
-  if (!has_gpu) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-}
-
-}  // namespace
 
 struct ShellCallbacks {
   // GApplication hands every launch's command line to the primary instance: its own first, then
@@ -62,7 +44,6 @@ Result<int> GtkShell::run(const AppIdentity& identity, StartUp start_up, OnSecon
   argv.push_back(nullptr);
   const int argc = static_cast<int>(argv.size()) - 1;
 
-  choose_webkit_compositing();
   // GtkApplication would end the process itself on a missing display; answer an error instead.
   if (!gtk_init_check(nullptr, nullptr)) return unavailable("cannot open the display");
 
