@@ -17,6 +17,8 @@ PACKAGES=(
   # headless run and tests
   xvfb x11-utils x11-xserver-utils xdotool openbox xcompmgr trayer imagemagick
   dbus dbus-x11 chromium procps
+  # product tests: a network namespace with its own loopback (ip)
+  iproute2
 )
 
 missing=()

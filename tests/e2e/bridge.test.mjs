@@ -6,6 +6,7 @@ import { createRequire } from "node:module";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
+import { startRelay } from "./product_support.mjs";
 
 const require = createRequire(import.meta.url);
 const { WebSocketServer } = require("../../ui/node_modules/ws");
@@ -22,20 +23,25 @@ const invoke = (command, args) => `
 const emit = (event, payload) =>
   `await window.webkit.messageHandlers.zestrel.postMessage({ kind: "emit", event: ${JSON.stringify(event)}, payload: ${JSON.stringify(payload)} }); return true;`;
 
-// Records every event the page receives from the host, in order, before its own listeners run.
+// Records every event the page receives from the host, in order, before its own listeners run; the
+// overlay page's own view publications ("zestrel://view", sent whenever its relay session changes)
+// are left out.
 const RECORD = `
   if (!window.__seen) {
     window.__seen = [];
     const inner = window.__zestrelDispatch;
-    window.__zestrelDispatch = (name, payload) => { window.__seen.push([name, payload]); inner(name, payload); };
+    window.__zestrelDispatch = (name, payload) => { if (name !== "zestrel://view") window.__seen.push([name, payload]); inner(name, payload); };
   }
   return true;`;
 const seen = "return window.__seen;";
 
 test("pages run from the app's own secure origin; commands are checked by the bridge", async () => {
   await withDesktop({}, async (desktop) => {
+    // The real relay, so that the overlay page's session settles ("waiting") and reports nothing more.
+    await startRelay(desktop);
     const app = desktop.startZestrel({ probe: true });
     await app.pagesLoaded();
+    await waitFor("the overlay page's session waiting", async () => (await app.request("status")).value.last_status === "waiting");
 
     for (const label of ["pairing", "overlay"]) {
       const where = await app.evaluate(label, "return { origin: location.origin, secure: isSecureContext, path: location.pathname }");
@@ -56,11 +62,11 @@ test("pages run from the app's own secure origin; commands are checked by the br
       assert.match(r.error, text);
     }
     // Refused calls changed nothing.
-    assert.equal((await app.request("status")).value.last_status, "connecting");
+    assert.equal((await app.request("status")).value.last_status, "waiting");
 
     assert.deepEqual(await app.evaluate("overlay", invoke("send_slide", { dir: "up" })), { error: "unknown direction up" });
-    assert.deepEqual(await app.evaluate("pairing", invoke("set_status", { status: "waiting", multi: false })), { ok: null });
-    assert.equal((await app.request("status")).value.last_status, "waiting");
+    assert.deepEqual(await app.evaluate("pairing", invoke("set_status", { status: "offline", multi: false })), { ok: null });
+    assert.equal((await app.request("status")).value.last_status, "offline");
   });
 });
 

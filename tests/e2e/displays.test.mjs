@@ -8,6 +8,7 @@ import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
 import { RECORD_EVENTS, count } from "./page_scripts.mjs";
+import { startRelay } from "./product_support.mjs";
 import { clickIcon, openMenus, startTray, trayIcon } from "./tray_support.mjs";
 
 const HELPER = process.env.X11_HELPER;
@@ -29,6 +30,7 @@ async function overlayOn(desktop, overlay, x) {
 
 // The tray, the program (probe) recording the overlay page's events, and the overlay on display 1.
 async function startOnDisplay1(desktop) {
+  await startRelay(desktop);  // the overlay page's session waits for a phone: the tray says so
   await startTray(desktop);
   const app = desktop.startZestrel({ probe: true });
   await app.pagesLoaded();

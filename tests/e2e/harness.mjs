@@ -189,7 +189,11 @@ export class Desktop {
       await ended;
       clearTimeout(timer);
     }
-    rmSync(this.tmp, { recursive: true, force: true });
+    // The webview's helper processes may still be writing their caches for a moment after the
+    // program ended; a leftover temporary directory is no test failure.
+    try {
+      rmSync(this.tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch {}
   }
 }
 

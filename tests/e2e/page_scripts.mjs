@@ -8,12 +8,15 @@ export const invoke = (command, args) => `
     return { error: String(e && e.message !== undefined ? e.message : e) };
   }`;
 
-/** Starts recording the names of the events the page receives from the host, in order. */
+/**
+ * Starts recording the names of the events the page receives, in order, leaving out the overlay
+ * page's own view publications (the session publishes on its own schedule).
+ */
 export const RECORD_EVENTS = `
   if (!window.__seen) {
     window.__seen = [];
     const inner = window.__zestrelDispatch;
-    window.__zestrelDispatch = (name, payload) => { window.__seen.push(name); inner(name, payload); };
+    window.__zestrelDispatch = (name, payload) => { if (name !== "zestrel://view") window.__seen.push(name); inner(name, payload); };
   }
   return true;`;
 

@@ -4,9 +4,9 @@ import assert from "node:assert/strict";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
+import { startRelay } from "./product_support.mjs";
 import { RECORD_EVENTS as RECORD, SEEN, invoke } from "./page_scripts.mjs";
 import { GREY, ORANGE, RED, clickIcon, iconPixels, near, openMenus, startTray, trayIcon } from "./tray_support.mjs";
-
 
 const WAITING = "Zestrel \u2013 \u010dak\u00e1 na mobil";
 const CONNECTED = "Zestrel \u2013 mobil pripojen\u00fd";
@@ -14,6 +14,8 @@ const OFFLINE = "Zestrel \u2013 bez spojenia";
 
 test("the tray icon's look follows set_status and a left click brings the pairing window", async () => {
   await withDesktop({}, async (desktop) => {
+    // The real relay: the overlay page's session settles at "waiting" (grey) and then reports nothing more.
+    await startRelay(desktop);
     await startTray(desktop);
     const app = desktop.startZestrel({ probe: true });
     await app.pagesLoaded();
@@ -29,6 +31,7 @@ test("the tray icon's look follows set_status and a left click brings the pairin
       icon = await trayIcon(desktop, tooltip);
       await waitFor(`the look for ${word}`, () => near(iconPixels(desktop, icon), look) > 100);
     };
+    await waitFor("the page's own waiting", async () => (await app.request("status")).value.last_status === "waiting");
     await status("waiting", GREY, WAITING);
     await waitFor("the pairing window shown quietly", () => desktop.info(pairing).mapped);
     await status("paired", RED, CONNECTED);
@@ -50,6 +53,7 @@ test("the tray icon's look follows set_status and a left click brings the pairin
 
 test("the right button opens the menu; Odpojiť mobil reaches the overlay page only; Ukončiť ends the program with 0", async () => {
   await withDesktop({}, async (desktop) => {
+    await startRelay(desktop);
     await startTray(desktop);
     const app = desktop.startZestrel({ probe: true });
     await app.pagesLoaded();

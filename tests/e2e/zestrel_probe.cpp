@@ -9,6 +9,8 @@
 //   {"id":4,"op":"host","name":"present_pairing_quietly"}   (also show_pairing_window,
 //        minimize_pairing_window, request_pairing_attention)
 //   {"id":5,"op":"status"}   the StatusState fields
+//   {"id":7,"op":"init_script","label":"overlay","js":"..."}   adds a script that runs at the start of
+//        every later load of that page, then reloads it (measuring hooks for the benchmark)
 //   {"id":6,"op":"exit","code":0}   the shell's orderly exit
 //
 // Before the first request it writes {"ready":true}.
@@ -83,6 +85,19 @@ void handle(Probe& probe, const std::string& line) {
     const std::string js = request.value("js", "");
     webkit_web_view_call_async_javascript_function(entry->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_eval_done, new EvalRequest{id});
+  } else if (op == "init_script") {
+    auto* entry = backend.find(request.value("label", ""));
+    if (!entry || !entry->view) {
+      answer({{"id", id}, {"ok", false}, {"error", "no such window"}});
+      return;
+    }
+    const std::string js = request.value("js", "");
+    WebKitUserScript* script = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(entry->view), script);
+    webkit_user_script_unref(script);
+    webkit_web_view_reload(entry->view);
+    answer({{"id", id}, {"ok", true}});
   } else if (op == "emit_to") {
     const auto st = platform.pages.emit_to(request.value("label", ""), request.value("event", ""), payload);
     answer({{"id", id}, {"ok", st.ok()}});

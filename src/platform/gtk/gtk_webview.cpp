@@ -86,8 +86,15 @@ Result<WebKitWebView*> create_webview(GtkBackend& backend, const WindowOptions& 
     g_object_unref(content);
     return failed("cannot register the page message handler");
   }
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  // All pages share one web process: a second one would cost some 75 MiB for a page that is idle
+  // nearly all the time.
+  WebKitWebView* related = nullptr;
+  for (auto& [label, entry] : backend.windows)
+    if (entry.view) related = entry.view;
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                      "related-view", related, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                      "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
   if (!view) return failed("cannot create a webview");
   if (options.transparent) {
