@@ -189,7 +189,8 @@ export class Desktop {
       await ended;
       clearTimeout(timer);
     }
-    rmSync(this.tmp, { recursive: true, force: true });
+    // WebKit's helper processes may still be writing their caches for a moment after the program ended.
+    rmSync(this.tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
