@@ -7,19 +7,13 @@ import { createInterface } from "node:readline";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
+import { RECORD_EVENTS, count } from "./page_scripts.mjs";
 import { startRelay } from "./product_support.mjs";
 import { clickIcon, openMenus, startTray, trayIcon } from "./tray_support.mjs";
 
 const HELPER = process.env.X11_HELPER;
 const WAITING = "Zestrel \u2013 \u010dak\u00e1 na mobil";
-const RECORD = `
-  if (!window.__seen) {
-    window.__seen = [];
-    const inner = window.__zestrelDispatch;
-    window.__zestrelDispatch = (name, payload) => { window.__seen.push(name); inner(name, payload); };
-  }
-  return true;`;
-const displayChanges = "return window.__seen.filter((n) => n === 'zestrel://display-changed').length;";
+const displayChanges = count("zestrel://display-changed");
 
 // A 1280×1024 monitor at (x, 0); output "screen" replaces Xvfb's own whole-screen monitor, "none" adds one.
 function setMonitor(desktop, name, x, output) {
@@ -32,6 +26,18 @@ async function overlayOn(desktop, overlay, x) {
     const i = desktop.info(overlay);
     return i.mapped && i.x === x && i.y === 0 && i.width === 1280 && i.height === 1024;
   });
+}
+
+// The tray, the program (probe) recording the overlay page's events, and the overlay on display 1.
+async function startOnDisplay1(desktop) {
+  await startRelay(desktop);  // the overlay page's session waits for a phone: the tray says so
+  await startTray(desktop);
+  const app = desktop.startZestrel({ probe: true });
+  await app.pagesLoaded();
+  await app.evaluate("overlay", RECORD_EVENTS);
+  const { overlay } = await app.windows();
+  await overlayOn(desktop, overlay, 0);
+  return { app, overlay };
 }
 
 // Chooses the n-th item (0 = "Automaticky") of the tray's "Obrazovka" submenu with the keyboard.
@@ -49,13 +55,7 @@ test("a full-screen window on display 2 takes the overlay there; Monitor 1 in th
     setMonitor(desktop, "A", 0, "screen");
     setMonitor(desktop, "B", 1280, "none");
     assert.equal(monitorCount(desktop), 2);
-    await startRelay(desktop);  // the overlay page's session waits for a phone: the tray says so
-    await startTray(desktop);
-    const app = desktop.startZestrel({ probe: true });
-    await app.pagesLoaded();
-    await app.evaluate("overlay", RECORD);
-    const { overlay } = await app.windows();
-    await overlayOn(desktop, overlay, 0);
+    const { app, overlay } = await startOnDisplay1(desktop);
 
     const slideshow = spawn(HELPER, ["fullscreen", "1400", "100", "400", "300"], { env: desktop.env, stdio: ["ignore", "pipe", "inherit"] });
     desktop.children.push(slideshow);
@@ -83,13 +83,7 @@ test("a monitor that appears while running is offered in Obrazovka and can carry
   await withDesktop({ width: 2560, height: 1024 }, async (desktop) => {
     setMonitor(desktop, "A", 0, "screen");
     assert.equal(monitorCount(desktop), 1);
-    await startRelay(desktop);  // the overlay page's session waits for a phone: the tray says so
-    await startTray(desktop);
-    const app = desktop.startZestrel({ probe: true });
-    await app.pagesLoaded();
-    await app.evaluate("overlay", RECORD);
-    const { overlay } = await app.windows();
-    await overlayOn(desktop, overlay, 0);
+    const { app, overlay } = await startOnDisplay1(desktop);
 
     setMonitor(desktop, "B", 1280, "none");
     assert.equal(monitorCount(desktop), 2);

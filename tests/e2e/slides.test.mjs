@@ -7,27 +7,11 @@ import { createInterface } from "node:readline";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
+import { RECORD_EVENTS as RECORD, SEEN, count, invoke } from "./page_scripts.mjs";
 
 const HELPER = process.env.X11_HELPER;
 
-// Calls a host command the way the page side of the bridge does; answers {ok} or {error}.
-const invoke = (command, args) => `
-  try {
-    const ok = await window.webkit.messageHandlers.zestrel.postMessage({ kind: "invoke", command: ${JSON.stringify(command)}, args: ${JSON.stringify(args)} });
-    return { ok };
-  } catch (e) {
-    return { error: String(e && e.message !== undefined ? e.message : e) };
-  }`;
-
-// Records every event a page receives from the host, except the overlay page's own view publications.
-const RECORD = `
-  if (!window.__seen) {
-    window.__seen = [];
-    const inner = window.__zestrelDispatch;
-    window.__zestrelDispatch = (name, payload) => { if (name !== "zestrel://view") window.__seen.push(name); inner(name, payload); };
-  }
-  return true;`;
-const slideChanges = "return window.__seen.filter((n) => n === 'zestrel://slide-changed').length;";
+const slideChanges = count("zestrel://slide-changed");
 
 // A focused X client that prints the keys it receives.
 async function keyCatcher(desktop) {
@@ -82,13 +66,14 @@ test("keys typed on the keyboard reach the overlay page as slide changes; other 
     await type(desktop, "Right");
     await waitFor("the slide change", async () => (await app.evaluate("overlay", slideChanges)) >= 1);
     // The other keys came first and are all processed by now; only the arrow counted.
-    const seen = await app.evaluate("overlay", "return window.__seen");
+    const seen = await app.evaluate("overlay", SEEN);
     assert.deepEqual(seen.filter((n) => n === "zestrel://slide-changed"), ["zestrel://slide-changed"]);
-    // The event goes to the overlay only.
+    // The event goes to the overlay only. (The next key comes well after the 100 ms spacing.)
     await app.evaluate("pairing", RECORD);
+    await new Promise((resolve) => setTimeout(resolve, 300));
     await type(desktop, "n");
     await waitFor("the second slide change", async () => (await app.evaluate("overlay", slideChanges)) >= 2);
-    assert.deepEqual(await app.evaluate("pairing", "return window.__seen"), []);
+    assert.deepEqual(await app.evaluate("pairing", SEEN), []);
   });
 });
 

@@ -4,22 +4,10 @@ import assert from "node:assert/strict";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
+import { RECORD_EVENTS as RECORD, SEEN, invoke } from "./page_scripts.mjs";
 import { startRelay } from "./product_support.mjs";
 import { GREY, ORANGE, RED, clickIcon, iconPixels, near, openMenus, startTray, trayIcon } from "./tray_support.mjs";
 
-const invoke = (command, args) => `
-  try {
-    return { ok: await window.webkit.messageHandlers.zestrel.postMessage({ kind: "invoke", command: ${JSON.stringify(command)}, args: ${JSON.stringify(args)} }) };
-  } catch (e) {
-    return { error: String(e && e.message !== undefined ? e.message : e) };
-  }`;
-const RECORD = `
-  if (!window.__seen) {
-    window.__seen = [];
-    const inner = window.__zestrelDispatch;
-    window.__zestrelDispatch = (name, payload) => { if (name !== "zestrel://view") window.__seen.push(name); inner(name, payload); };
-  }
-  return true;`;
 
 const WAITING = "Zestrel \u2013 \u010dak\u00e1 na mobil";
 const CONNECTED = "Zestrel \u2013 mobil pripojen\u00fd";
@@ -27,7 +15,7 @@ const OFFLINE = "Zestrel \u2013 bez spojenia";
 
 test("the tray icon's look follows set_status and a left click brings the pairing window", async () => {
   await withDesktop({}, async (desktop) => {
-    // The real relay: the overlay page's session settles at "waiting" (grey) and then reports nothing more.
+    // The real relay: the overlay page's session settles at "waiting" (grey) and reports nothing more.
     await startRelay(desktop);
     await startTray(desktop);
     const app = desktop.startZestrel({ probe: true });
@@ -66,6 +54,7 @@ test("the tray icon's look follows set_status and a left click brings the pairin
 
 test("the right button opens the menu; Odpojiť mobil reaches the overlay page only; Ukončiť ends the program with 0", async () => {
   await withDesktop({}, async (desktop) => {
+    // The real relay: the overlay page's session settles at "waiting" (grey) and reports nothing more.
     await startRelay(desktop);
     await startTray(desktop);
     const app = desktop.startZestrel({ probe: true });
@@ -77,10 +66,10 @@ test("the right button opens the menu; Odpojiť mobil reaches the overlay page o
     await waitFor("the tray menu", () => openMenus(desktop).length === 1);
     // Zobraziť QR, Odpojiť mobil: the second item.
     desktop.x("xdotool", ["key", "Down", "Down", "Return"]);
-    await waitFor("the disconnect event", async () => (await app.evaluate("overlay", "return window.__seen")).includes("zestrel://disconnect-phone"));
+    await waitFor("the disconnect event", async () => (await app.evaluate("overlay", SEEN)).includes("zestrel://disconnect-phone"));
     await waitFor("the menu closed", () => openMenus(desktop).length === 0);
-    assert.deepEqual(await app.evaluate("pairing", "return window.__seen"), []);
-    assert.deepEqual(await app.evaluate("overlay", "return window.__seen"), ["zestrel://disconnect-phone"]);
+    assert.deepEqual(await app.evaluate("pairing", SEEN), []);
+    assert.deepEqual(await app.evaluate("overlay", SEEN), ["zestrel://disconnect-phone"]);
 
     // Ukončiť: the last item.
     clickIcon(desktop, icon, 3);

@@ -26,6 +26,13 @@ Status X11KeyInjector::tap(KeyCode key) {
     display_ = dpy;
   }
   auto* dpy = static_cast<Display*>(display_);
+  // The only events this connection receives are keyboard mapping changes; take them in so that
+  // the keysym lookup below follows the current layout.
+  while (XPending(dpy)) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+  }
   const unsigned long keysym = keysym_for(key);
   const ::KeyCode code = keysym ? XKeysymToKeycode(dpy, keysym) : 0;
   if (code == 0) return failed("the keyboard has no key for this keystroke");
