@@ -189,8 +189,13 @@ export class Desktop {
       await ended;
       clearTimeout(timer);
     }
-    // WebKit's helper processes may still be writing their caches for a moment after the program ended.
-    rmSync(this.tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // WebKit's helper processes may still be writing their caches for a while after the program ended;
+    // a directory left behind in the temporary folder is no fault of the program under test.
+    try {
+      rmSync(this.tmp, { recursive: true, force: true, maxRetries: 25, retryDelay: 200 });
+    } catch (err) {
+      console.error(`# left ${this.tmp} behind: ${err.message}`);
+    }
   }
 }
 
