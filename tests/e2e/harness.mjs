@@ -189,11 +189,13 @@ export class Desktop {
       await ended;
       clearTimeout(timer);
     }
-    // The webview's helper processes may still be writing their caches for a moment after the
-    // program ended; a leftover temporary directory is no test failure.
+    // WebKit's helper processes may still be writing their caches for a while after the program ended;
+    // a directory left behind in the temporary folder is no fault of the program under test.
     try {
-      rmSync(this.tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch {}
+      rmSync(this.tmp, { recursive: true, force: true, maxRetries: 25, retryDelay: 200 });
+    } catch (err) {
+      console.error(`# left ${this.tmp} behind: ${err.message}`);
+    }
   }
 }
 

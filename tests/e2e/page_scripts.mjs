@@ -8,10 +8,8 @@ export const invoke = (command, args) => `
     return { error: String(e && e.message !== undefined ? e.message : e) };
   }`;
 
-/**
- * Starts recording the names of the events the page receives, in order, leaving out the overlay
- * page's own view publications (the session publishes on its own schedule).
- */
+/** Starts recording the names of the events the page receives from the host, in order; the overlay
+ *  page's own view publications ("zestrel://view", sent whenever its relay session changes) are left out. */
 export const RECORD_EVENTS = `
   if (!window.__seen) {
     window.__seen = [];

@@ -135,6 +135,9 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       // "Odpojiť mobil" in the tray's menu ends the phone's session; the tray goes back to grey.
       clickIcon(desktop, icon, 3);
       await waitFor("the tray menu", () => openMenus(desktop).length === 1);
+      // The menu opens under the pointer, which may select the item it lands on: move away first, so
+      // that the keys start from no selection (the X server keeps the motion before the keys).
+      desktop.x("xdotool", ["mousemove", "600", "600"]);
       desktop.x("xdotool", ["key", "Down", "Down", "Return"]);
       await waitFor("the phone told the presentation ended", async () =>
         (await phone.page.locator("#notice-title").textContent()) === "Prezent\u00e1cia skon\u010dila.");

@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
-import { startRelay } from "./product_support.mjs";
 import { RECORD_EVENTS as RECORD, SEEN, invoke } from "./page_scripts.mjs";
+import { startRelay } from "./product_support.mjs";
 import { GREY, ORANGE, RED, clickIcon, iconPixels, near, openMenus, startTray, trayIcon } from "./tray_support.mjs";
 
 const WAITING = "Zestrel \u2013 \u010dak\u00e1 na mobil";
@@ -14,7 +14,7 @@ const OFFLINE = "Zestrel \u2013 bez spojenia";
 
 test("the tray icon's look follows set_status and a left click brings the pairing window", async () => {
   await withDesktop({}, async (desktop) => {
-    // The real relay: the overlay page's session settles at "waiting" (grey) and then reports nothing more.
+    // The real relay: the overlay page's session settles at "waiting" (grey) and reports nothing more.
     await startRelay(desktop);
     await startTray(desktop);
     const app = desktop.startZestrel({ probe: true });
@@ -53,6 +53,7 @@ test("the tray icon's look follows set_status and a left click brings the pairin
 
 test("the right button opens the menu; Odpojiť mobil reaches the overlay page only; Ukončiť ends the program with 0", async () => {
   await withDesktop({}, async (desktop) => {
+    // The real relay: the overlay page's session settles at "waiting" (grey) and reports nothing more.
     await startRelay(desktop);
     await startTray(desktop);
     const app = desktop.startZestrel({ probe: true });

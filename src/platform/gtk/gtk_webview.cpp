@@ -86,8 +86,8 @@ Result<WebKitWebView*> create_webview(GtkBackend& backend, const WindowOptions& 
     g_object_unref(content);
     return failed("cannot register the page message handler");
   }
-  // All pages share one web process: a second one would cost some 75 MiB for a page that is idle
-  // nearly all the time.
+  // All pages share one web process: a second one cost some 37 MiB (PSS, measured under Xvfb) for a
+  // page that is idle nearly all the time.
   WebKitWebView* related = nullptr;
   for (auto& [label, entry] : backend.windows)
     if (entry.view) related = entry.view;
