@@ -5,8 +5,9 @@ import { existsSync } from "node:fs";
 import net from "node:net";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type CDPSession, type Page } from "playwright-core";
+import type { Browser, BrowserContext, CDPSession, Page } from "playwright-core";
 import WebSocket from "ws";
+import { launchChromium } from "../../../ui/tests/support/browser";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -166,20 +167,7 @@ export class Phones {
   browser: Browser | undefined;
 
   async launch(): Promise<void> {
-    // Playwright gives every launch a fresh profile directory of its own.
-    this.browser = await chromium.launch({
-      executablePath: "/usr/bin/chromium",
-      args: [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-      ],
-    });
+    this.browser = await launchChromium();
   }
 
   /** A phone-sized touch page. */
