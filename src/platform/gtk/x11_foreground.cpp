@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zestrel::platform::gtk {
 
-// Everything here goes through XCB on a connection per call: errors come back per request (no
-// process-wide Xlib error handler is involved) and any thread may ask.
+// Everything here goes through XCB: errors come back per request (no process-wide Xlib error
+// handler is involved) and any thread may ask. Each asking thread keeps its connection open, since
+// the display watcher asks twice a second and connecting costs more than the questions.
 namespace {
 
 struct Connection {
@@ -41,9 +44,26 @@ Result<std::unique_ptr<Connection>> connect() {
   return conn;
 }
 
+// This thread's connection, made on first use and again after it broke.
+Result<Connection*> connection() {
+  thread_local std::unique_ptr<Connection> conn;
+  if (conn && xcb_connection_has_error(conn->c)) conn.reset();
+  if (!conn) {
+    auto made = connect();
+    if (!made) return made.error();
+    conn = std::move(*made);
+  }
+  return conn.get();
+}
+
+// Atoms live as long as the X server, so each name is asked for once per thread.
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  thread_local std::unordered_map<std::string, xcb_atom_t> known;
+  if (auto it = known.find(name); it != known.end()) return it->second;
   auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-  return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  if (!r) return XCB_ATOM_NONE;
+  known.emplace(name, r->atom);
+  return r->atom;
 }
 
 // The property's items as raw bytes; empty when absent or on error.
@@ -94,7 +114,7 @@ std::optional<Rect> outer_rect(xcb_connection_t* c, xcb_window_t root, xcb_windo
 }  // namespace
 
 Result<std::optional<ForegroundWindow>> X11Foreground::foreground_window() {
-  auto conn = connect();
+  auto conn = connection();
   if (!conn) return conn.error();
   xcb_connection_t* c = (*conn)->c;
   const xcb_window_t root = (*conn)->root;
@@ -119,7 +139,7 @@ Result<std::optional<ForegroundWindow>> X11Foreground::foreground_window() {
 }
 
 Result<std::optional<Rect>> X11Foreground::find_visible_window(const std::string& class_name) {
-  auto conn = connect();
+  auto conn = connection();
   if (!conn) return conn.error();
   xcb_connection_t* c = (*conn)->c;
   const xcb_window_t root = (*conn)->root;

@@ -12,20 +12,28 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
+// A connection of its own for each asking thread (the main thread and the display watcher) keeps
+// this usable from any thread without XInitThreads; it stays open, since the watcher asks twice a
+// second and connecting costs more than the question.
+Display* thread_display() {
+  thread_local std::unique_ptr<Display, DisplayCloser> dpy;
+  if (!dpy) dpy.reset(XOpenDisplay(nullptr));
+  return dpy.get();
+}
+
 Result<std::vector<Monitor>> read_monitors() {
-  // A connection of our own per call keeps this usable from any thread without XInitThreads.
-  std::unique_ptr<Display, DisplayCloser> dpy(XOpenDisplay(nullptr));
+  Display* const dpy = thread_display();
   if (!dpy) return unavailable("cannot open the X display");
   int event_base = 0, error_base = 0;
-  if (!XRRQueryExtension(dpy.get(), &event_base, &error_base)) return unavailable("no XRandR extension");
+  if (!XRRQueryExtension(dpy, &event_base, &error_base)) return unavailable("no XRandR extension");
   int count = 0;
-  XRRMonitorInfo* info = XRRGetMonitors(dpy.get(), DefaultRootWindow(dpy.get()), True, &count);
+  XRRMonitorInfo* info = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
   if (!info && count != 0) return failed("XRRGetMonitors failed");
   std::vector<Monitor> out;
   out.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     Monitor m;
-    if (char* name = XGetAtomName(dpy.get(), info[i].name)) {
+    if (char* name = XGetAtomName(dpy, info[i].name)) {
       m.name = name;
       XFree(name);
     }
