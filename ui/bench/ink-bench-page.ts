@@ -1,6 +1,7 @@
 // Page side of the ink/laser benchmark: the real renderers on overlay.html's two canvases.
 import { InkRenderer, LaserRenderer, type InkLayer, type LaserItem } from "../src/overlay/renderer";
 import type { InkPoint } from "../src/overlay/ink-strokes";
+import { strokeInkPlainly } from "../tests/support/plain-ink";
 
 const COLORS = ["#FF3B30", "#0A84FF", "#30D158", "#FF9F0A", "#BF5AF2"];
 
@@ -77,22 +78,7 @@ function plainRedraw(c: HTMLCanvasElement, layers: readonly InkLayer[]): void {
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, c.width, c.height);
   ctx.restore();
-  ctx.lineWidth = Math.max(2, 0.005 * window.innerHeight);
-  ctx.lineCap = "round";
-  ctx.lineJoin = "round";
-  for (const layer of layers) {
-    ctx.strokeStyle = layer.color;
-    for (const p of layer.strokes) {
-      if (p.length < 2) continue;
-      ctx.beginPath();
-      ctx.moveTo(p[0]!.x, p[0]!.y);
-      for (let i = 1; i <= p.length - 2; i++) {
-        ctx.quadraticCurveTo(p[i]!.x, p[i]!.y, (p[i]!.x + p[i + 1]!.x) / 2, (p[i]!.y + p[i + 1]!.y) / 2);
-      }
-      ctx.lineTo(p[p.length - 1]!.x, p[p.length - 1]!.y);
-      ctx.stroke();
-    }
-  }
+  strokeInkPlainly(ctx, layers, window.innerHeight);
 }
 
 function timed(runs: number, setup: (i: number) => void, body: (i: number) => void, c: HTMLCanvasElement): number[] {

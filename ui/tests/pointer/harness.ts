@@ -4,8 +4,10 @@ import { setupOverlayDrawing, type OverlayWindow } from "../../src/overlay/frame
 import { PointerSlots } from "../../src/overlay/pointer-slots";
 import { LaserEngine } from "../../src/overlay/laser-engine";
 import { parseHexColor, type InkLayer, type LaserItem } from "../../src/overlay/renderer";
+import { strokeInkPlainly } from "../support/plain-ink";
+import { SLOT_COLORS } from "../../src/messages/protocol";
 
-export const COLORS: Record<number, string> = { 1: "#FF3B30", 2: "#0A84FF", 3: "#30D158", 4: "#FF9F0A", 5: "#BF5AF2" };
+export const COLORS: Readonly<Record<number, string>> = SLOT_COLORS;
 
 const stats = { requests: 0, frames: 0 };
 
@@ -82,22 +84,7 @@ function referenceCanvas(): HTMLCanvasElement {
 function plainInk(layers: readonly InkLayer[]): HTMLCanvasElement {
   const c = referenceCanvas();
   const ctx = c.getContext("2d")!;
-  ctx.lineWidth = Math.max(2, 0.005 * window.innerHeight);
-  ctx.lineCap = "round";
-  ctx.lineJoin = "round";
-  for (const layer of layers) {
-    ctx.strokeStyle = layer.color;
-    for (const p of layer.strokes) {
-      if (p.length < 2) continue;
-      ctx.beginPath();
-      ctx.moveTo(p[0]!.x, p[0]!.y);
-      for (let i = 1; i <= p.length - 2; i++) {
-        ctx.quadraticCurveTo(p[i]!.x, p[i]!.y, (p[i]!.x + p[i + 1]!.x) / 2, (p[i]!.y + p[i + 1]!.y) / 2);
-      }
-      ctx.lineTo(p[p.length - 1]!.x, p[p.length - 1]!.y);
-      ctx.stroke();
-    }
-  }
+  strokeInkPlainly(ctx, layers, window.innerHeight);
   return c;
 }
 
