@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "plain_sockets.hpp"
 #include "rate_limit.hpp"
 #include "secure_random.hpp"
+#include "ws_codec.hpp"
 
 namespace zestrel::relay {
 
@@ -115,88 +117,12 @@ void shutdown_stream(beast::ssl_stream<beast::tcp_stream>& s) {
   beast::get_lowest_layer(s).socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-// ---- plain WebSocket sockets: one writer ------------------------------------------------------
+// ---- WebSocket connection over TLS ----------------------------------------------------------
 //
-// On a plain TCP socket the connection frames its outgoing text messages itself and sends all that
-// are queued in one write. Beast still reads, answers pings, sends keep-alive pings and runs the
-// handshake and the close; whatever it writes goes through FrameSocket into the same queue, so
-// only one write is ever in flight on the socket and every byte keeps its order.
-
-using PlainSocket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
-
-// The connection that owns the socket's queue.
-class RawWriter {
- public:
-  virtual ~RawWriter() = default;
-  // Bytes Beast wrote (already framed): queued behind everything queued before.
-  virtual void push_raw(net::const_buffer bytes) = 0;
-  // Runs `f` once everything queued so far has been written (or the socket failed).
-  virtual void when_drained(std::function<void()> f) = 0;
-};
-
-class FrameSocket {
- public:
-  using executor_type = PlainSocket::executor_type;
-  using next_layer_type = PlainSocket;
-
-  explicit FrameSocket(PlainSocket s) : sock_(std::move(s)) {}
-  FrameSocket(FrameSocket&&) = default;
-
-  executor_type get_executor() noexcept { return sock_.get_executor(); }
-  PlainSocket& next_layer() { return sock_; }
-  const PlainSocket& next_layer() const { return sock_; }
-  void set_writer(RawWriter* w) { writer_ = w; }
-  RawWriter& writer() { return *writer_; }
-
-  template <class MutableBuffers, class Handler>
-  auto async_read_some(const MutableBuffers& b, Handler&& h) {
-    return sock_.async_read_some(b, std::forward<Handler>(h));
-  }
-
-  // Takes the bytes into the queue and reports them written (always later, never inline).
-  template <class ConstBuffers, class Handler>
-  auto async_write_some(const ConstBuffers& b, Handler&& h) {
-    return net::async_initiate<Handler, void(error_code, std::size_t)>(
-        [this](auto handler, const ConstBuffers& bufs) {
-          std::size_t n = 0;
-          for (auto it = net::buffer_sequence_begin(bufs); it != net::buffer_sequence_end(bufs); ++it) {
-            net::const_buffer one(*it);
-            writer_->push_raw(one);
-            n += one.size();
-          }
-          auto ex = net::get_associated_executor(handler, sock_.get_executor());
-          net::post(ex, beast::bind_front_handler(std::move(handler), error_code{}, n));
-        },
-        h, b);
-  }
-
- private:
-  PlainSocket sock_;
-  RawWriter* writer_ = nullptr;
-};
-
-// Beast's close ends with a teardown of the socket; it must wait until the close frame (and all
-// before it) has left the queue.
-template <class Handler>
-void async_teardown(beast::role_type role, FrameSocket& s, Handler&& handler) {
-  auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-  s.writer().when_drained([role, &s, h] { beast::websocket::async_teardown(role, s.next_layer(), std::move(*h)); });
-}
-
-[[maybe_unused]] void teardown(beast::role_type role, FrameSocket& s, error_code& ec) {
-  beast::websocket::teardown(role, s.next_layer(), ec);
-}
-
-// ---- WebSocket connection ----------------------------------------------------------------------
+// Plain sockets are served by PlainSockets; behind TLS, Beast does the framing, one write a frame.
 
 template <class Stream>
-class WsConn final : public Link, public RawWriter, public std::enable_shared_from_this<WsConn<Stream>> {
-  // Plain sockets: frames written by this class, several per write. TLS: one Beast write a frame.
-  static constexpr bool kBatched = std::is_same_v<Stream, FrameSocket>;
-  // At most this much goes into one write; the rest waits, where stale moves can still merge.
-  static constexpr std::size_t kBatchFrames = 64;
-  static constexpr std::size_t kBatchBytes = 16 * 1024;
-
+class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Stream>> {
  public:
   WsConn(Stream&& stream, ConnTicket ticket, Server& srv)
       : ws_(std::move(stream)),
@@ -207,12 +133,11 @@ class WsConn final : public Link, public RawWriter, public std::enable_shared_fr
         rate_(srv.config().msg_rate, srv.config().msg_burst),
         flood_(srv.config().msg_rate, srv.config().msg_burst) {
     serial = srv.next_serial();
-    if constexpr (kBatched) ws_.next_layer().set_writer(this);
   }
 
   void start(http::request<http::string_body> req, Role r, bool is_room,
              std::optional<ResumeRequest> rq) {
-    if constexpr (!kBatched) beast::get_lowest_layer(ws_).expires_never();
+    beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout to{};
     to.handshake_timeout = std::chrono::seconds(10);
     to.idle_timeout = srv_.config().idle_timeout.count() > 0
@@ -232,16 +157,7 @@ class WsConn final : public Link, public RawWriter, public std::enable_shared_fr
 
   void send(Frame text, FrameKind kind, int source) override {
     if (!open_ || close_requested_ || finished_) return;
-    enqueue(Out{std::move(text), 0, 0, kind, source, false});
-  }
-
-  void send_copy(std::string_view text, FrameKind kind, int source) override {
-    if (!open_ || close_requested_ || finished_) return;
-    if constexpr (kBatched) {
-      enqueue(Out{nullptr, arena_.size(), text.size(), kind, source, false}, text);
-    } else {
-      enqueue(Out{std::make_shared<const std::string>(text), 0, 0, kind, source, false});
-    }
+    enqueue(Out{std::move(text), kind, source});
   }
 
   void close(Frame last, std::chrono::milliseconds delay) override {
@@ -252,13 +168,13 @@ class WsConn final : public Link, public RawWriter, public std::enable_shared_fr
       delay_.expires_after(delay);
       delay_.async_wait([self = this->shared_from_this(), last](error_code ec) {
         if (ec || self->finished_) return;
-        if (last) self->enqueue(Out{last, 0, 0, FrameKind::other, 0, false});
+        if (last) self->enqueue(Out{last, FrameKind::other, 0});
         self->close_ready_ = true;
         self->maybe_close();
       });
       return;
     }
-    if (last) enqueue(Out{std::move(last), 0, 0, FrameKind::other, 0, false});
+    if (last) enqueue(Out{std::move(last), FrameKind::other, 0});
     close_ready_ = true;
     maybe_close();
   }
@@ -280,40 +196,11 @@ class WsConn final : public Link, public RawWriter, public std::enable_shared_fr
 
   const std::string& client_key() const override { return ticket_.key(); }
 
-  void push_raw(net::const_buffer bytes) override {
-    if constexpr (kBatched) {
-      if (broken_ || bytes.size() == 0) return;
-      std::string_view b(static_cast<const char*>(bytes.data()), bytes.size());
-      q_bytes_ += b.size();
-      if (!q_.empty() && q_.back().raw) {
-        // Beast hands a frame over in pieces (header, payload): keep them as one entry.
-        q_.back().len += b.size();
-        arena_.append(b);
-      } else {
-        q_.push_back(Out{nullptr, arena_.size(), b.size(), FrameKind::other, 0, true});
-        arena_.append(b);
-      }
-      if (!writing_) do_write();
-    }
-  }
-
-  void when_drained(std::function<void()> f) override {
-    if (broken_ || (!writing_ && q_.empty())) {
-      f();
-      return;
-    }
-    drained_.push_back(std::move(f));
-  }
-
  private:
-  // One queued frame: a shared frame, or (batched) bytes of this socket's own in `arena_`.
   struct Out {
     Frame data;
-    std::size_t off, len;
     FrameKind kind;
     int source;
-    bool raw;  // already framed (written by Beast)
-    std::size_t size() const { return data ? data->size() : len; }
   };
 
   void on_accept(error_code ec, Role r, bool is_room, std::optional<ResumeRequest> rq) {
@@ -355,26 +242,23 @@ class WsConn final : public Link, public RawWriter, public std::enable_shared_fr
     do_read();
   }
 
-  // `own` holds the bytes of an entry that lives in `arena_` (appended here).
-  void enqueue(Out o, std::string_view own = {}) {
+  void enqueue(Out o) {
     const auto& cfg = srv_.config();
-    // The frame being written (one, on TLS) or the batch in flight is no longer in `q_`.
-    if (o.kind == FrameKind::move && q_.size() - waiting_from() >= cfg.slow_queue_frames) {
+    // The frame being written is no longer waiting.
+    const std::size_t waiting_from = writing_ ? 1 : 0;
+    if (o.kind == FrameKind::move && q_.size() - waiting_from >= cfg.slow_queue_frames) {
       // The reader is behind: the newest position replaces an older one of the same phone.
-      for (auto it = q_.begin() + static_cast<std::ptrdiff_t>(waiting_from()); it != q_.end(); ++it) {
+      for (auto it = q_.begin() + static_cast<std::ptrdiff_t>(waiting_from); it != q_.end(); ++it) {
         if (it->kind == FrameKind::move && it->source == o.source) {
-          q_bytes_ -= it->size();
+          q_bytes_ -= it->data->size();
           q_.erase(it);
           break;
         }
       }
     }
-    if constexpr (kBatched) {
-      if (!o.data) arena_.append(own);
-    }
-    q_bytes_ += o.size();
+    q_bytes_ += o.data->size();
     q_.push_back(std::move(o));
-    if (q_.size() + inflight_frames_ > cfg.write_queue_frames || q_bytes_ + inflight_bytes_ > cfg.write_queue_bytes) {
+    if (q_.size() > cfg.write_queue_frames || q_bytes_ > cfg.write_queue_bytes) {
       // Hopelessly behind even without moves: drop the connection rather than the frames.
       teardown();
       return;
@@ -382,93 +266,25 @@ class WsConn final : public Link, public RawWriter, public std::enable_shared_fr
     if (!writing_) do_write();
   }
 
-  std::size_t waiting_from() const { return !kBatched && writing_ ? 1 : 0; }
-
-  static void put_header(std::string& w, std::size_t n) {
-    w.push_back(static_cast<char>(0x81));  // FIN, text
-    if (n <= 125) {
-      w.push_back(static_cast<char>(n));
-    } else if (n <= 0xFFFF) {
-      w.push_back(static_cast<char>(126));
-      w.push_back(static_cast<char>((n >> 8) & 0xFF));
-      w.push_back(static_cast<char>(n & 0xFF));
-    } else {
-      w.push_back(static_cast<char>(127));
-      for (int shift = 56; shift >= 0; shift -= 8) w.push_back(static_cast<char>((n >> shift) & 0xFF));
-    }
-  }
-
   void do_write() {
     writing_ = true;
-    if constexpr (kBatched) {
-      wbuf_.clear();
-      std::size_t frames = 0, bytes = 0;
-      while (!q_.empty() && frames < kBatchFrames && wbuf_.size() < kBatchBytes) {
-        const Out& o = q_.front();
-        std::string_view b = o.data ? std::string_view(*o.data) : std::string_view(arena_).substr(o.off, o.len);
-        if (!o.raw) put_header(wbuf_, b.size());
-        wbuf_.append(b);
-        ++frames;
-        bytes += b.size();
-        q_bytes_ -= b.size();
-        q_.pop_front();
-      }
-      if (q_.empty()) {
-        arena_.clear();
-      } else if (arena_.size() > kBatchBytes) {
-        // Frames stay behind: keep only their bytes.
-        spare_.clear();
-        for (auto& o : q_) {
-          if (o.data) continue;
-          std::size_t off = spare_.size();
-          spare_.append(arena_, o.off, o.len);
-          o.off = off;
-        }
-        arena_.swap(spare_);
-      }
-      inflight_frames_ = frames;
-      inflight_bytes_ = bytes;
-      net::async_write(ws_.next_layer().next_layer(), net::buffer(wbuf_),
-                       [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
-    } else {
-      ws_.text(true);
-      ws_.async_write(net::buffer(*q_.front().data),
-                      [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
-    }
+    ws_.text(true);
+    ws_.async_write(net::buffer(*q_.front().data),
+                    [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(error_code ec) {
     writing_ = false;
     if (ec) {
       teardown();
-      if constexpr (kBatched) {
-        broken_ = true;
-        q_.clear();
-        q_bytes_ = 0;
-        arena_.clear();
-        run_drained();
-      }
       return;
     }
-    if constexpr (kBatched) {
-      inflight_frames_ = 0;
-      inflight_bytes_ = 0;
-    } else {
-      q_bytes_ -= q_.front().data->size();
-      q_.pop_front();
-    }
-    if (!q_.empty()) {
+    q_bytes_ -= q_.front().data->size();
+    q_.pop_front();
+    if (!q_.empty())
       do_write();
-    } else {
-      if constexpr (kBatched) run_drained();
+    else
       maybe_close();
-    }
-  }
-
-  void run_drained() {
-    auto fs = std::move(drained_);
-    drained_.clear();
-    for (auto& f : fs) f();
   }
 
   void maybe_close() {
@@ -481,10 +297,7 @@ class WsConn final : public Link, public RawWriter, public std::enable_shared_fr
 
   void teardown() {
     error_code ec;
-    if constexpr (kBatched)
-      ws_.next_layer().next_layer().close(ec);
-    else
-      beast::get_lowest_layer(ws_).socket().close(ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
   void finish() {
@@ -492,7 +305,6 @@ class WsConn final : public Link, public RawWriter, public std::enable_shared_fr
     finished_ = true;
     clear_deadline();
     delay_.cancel();
-    // A batch in flight keeps its own buffer; what waits is dropped.
     q_.clear();
     q_bytes_ = 0;
     if (open_) {
@@ -511,12 +323,8 @@ class WsConn final : public Link, public RawWriter, public std::enable_shared_fr
   TokenBucket rate_, flood_;
   std::deque<Out> q_;
   std::size_t q_bytes_ = 0;
-  // Batched writing: the bytes in flight, the bytes of queued own frames, a spare for compaction.
-  std::string wbuf_, arena_, spare_;
-  std::size_t inflight_frames_ = 0, inflight_bytes_ = 0;
-  std::vector<std::function<void()>> drained_;
   bool open_ = false, writing_ = false, close_requested_ = false, close_ready_ = false,
-       closing_ = false, finished_ = false, broken_ = false;
+       closing_ = false, finished_ = false;
 };
 
 // ---- HTTP ------------------------------------------------------------------------------------
@@ -591,21 +399,28 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
       return;
     }
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-      // Plain TCP: the WebSocket writes its own frames on a socket bound to the io_context.
-      tcp::socket sock = stream_.release_socket();
-      error_code ec;
-      auto local = sock.local_endpoint(ec);
-      if (ec) return;
-      auto handle = sock.release(ec);
-      if (ec) return;
-      PlainSocket plain(srv_.io().get_executor());
-      plain.assign(local.protocol(), handle, ec);
-      if (ec) {
-        ::close(handle);
+      // Plain TCP: the handshake is answered here and the socket joins PlainSockets.
+      if (req[http::field::sec_websocket_version] != "13") {
+        respond(req, http::status::upgrade_required, "text/plain; charset=utf-8", "websocket version 13 only\n", false,
+                {{http::field::sec_websocket_version, "13"}});
         return;
       }
-      auto conn = std::make_shared<WsConn<FrameSocket>>(FrameSocket(std::move(plain)), std::move(ticket_), srv_);
-      conn->start(std::move(req), r, is_room, std::move(rq));
+      std::string_view key = trim(req[http::field::sec_websocket_key]);
+      if (req[http::field::host].empty() || !ws::valid_client_key(key)) {
+        respond(req, http::status::bad_request, "text/plain; charset=utf-8", "bad websocket handshake\n", false);
+        return;
+      }
+      std::string answer =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Accept: " + ws::accept_key(key) + "\r\nServer: zestrel-relay\r\n\r\n";
+      // Bytes the client sent after its request belong to the WebSocket.
+      auto rest = buf_.data();
+      std::string early(static_cast<const char*>(rest.data()), rest.size());
+      tcp::socket sock = stream_.release_socket();
+      error_code ec;
+      int fd = sock.release(ec);
+      if (ec) return;
+      srv_.plain().adopt(fd, std::move(ticket_), r, is_room, std::move(rq), std::move(answer), early);
     } else {
       auto conn = std::make_shared<WsConn<Stream>>(std::move(stream_), std::move(ticket_), srv_);
       conn->start(std::move(req), r, is_room, std::move(rq));
@@ -641,8 +456,10 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   }
 
   void respond(const http::request<http::string_body>& req, http::status status, std::string_view type,
-               std::string_view body, bool keep_alive) {
+               std::string_view body, bool keep_alive,
+               std::initializer_list<std::pair<http::field, std::string_view>> extra = {}) {
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+    for (const auto& [f, v] : extra) res->set(f, v);
     res->set(http::field::server, "zestrel-relay");
     res->set(http::field::content_type, type);
     res->set(http::field::cache_control, "no-cache");
@@ -842,6 +659,10 @@ bool Server::start(std::string& error) {
   if (origin_.empty()) {
     error = "--public-base must be an http or https URL";
     return false;
+  }
+  if (!tls_) {
+    plain_ = std::make_unique<PlainSockets>(io_, *this);
+    if (!plain_->start(error)) return false;
   }
   do_accept();
   return true;

@@ -23,6 +23,7 @@ std::string client_key_of(const boost::asio::ip::address& a);
 std::string origin_of(std::string_view url);
 
 class Server;
+class PlainSockets;
 
 // Connection counts. Shared with every ticket, so a connection that outlives the server object
 // (its last handler destroyed with the io_context) can still give its count back.
@@ -69,6 +70,7 @@ class Server {
   Hub& hub() { return hub_; }
   const std::string& phone_origin() const { return origin_; }
   boost::asio::ssl::context* tls() { return tls_.get(); }
+  PlainSockets& plain() { return *plain_; }
   std::size_t connections() const { return counters_->total; }
   bool is_trusted_proxy(const boost::asio::ip::address& a) const;
   void link_opened(Link* l) { links_.insert(l); }
@@ -86,6 +88,7 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
   std::unique_ptr<boost::asio::ssl::context> tls_;
+  std::unique_ptr<PlainSockets> plain_;
   std::vector<boost::asio::ip::address> proxies_;
   std::string origin_;
   unsigned short port_ = 0;

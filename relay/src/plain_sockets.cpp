@@ -1,0 +1,525 @@
+#include "plain_sockets.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "rate_limit.hpp"
+#include "server.hpp"
+#include "ws_codec.hpp"
+
+namespace zestrel::relay {
+
+namespace net = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 4096;
+constexpr int kMaxEvents = 256;
+constexpr std::size_t kScratch = 64 * 1024;
+// How long a closing socket may wait for the peer's close frame or its end of stream.
+constexpr auto kCloseWait = std::chrono::seconds(5);
+// At most this much goes into one send; the rest waits, where stale moves can still merge.
+constexpr std::size_t kBatchFrames = 64;
+constexpr std::size_t kBatchBytes = 16 * 1024;
+
+}  // namespace
+
+class PlainConn final : public Link, public std::enable_shared_from_this<PlainConn> {
+ public:
+  PlainConn(PlainSockets& loop, int fd, ConnTicket ticket)
+      : loop_(loop),
+        srv_(loop.server()),
+        fd_(fd),
+        ticket_(std::move(ticket)),
+        reader_(kMaxMessage),
+        deadline_(loop.io()),
+        delay_(loop.io()),
+        rate_(srv_.config().msg_rate, srv_.config().msg_burst),
+        flood_(srv_.config().msg_rate, srv_.config().msg_burst),
+        last_rx_(loop.now()) {
+    serial = srv_.next_serial();
+  }
+
+  ~PlainConn() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+  bool dead() const { return fd_ < 0; }
+
+  void open(Role r, bool is_room, std::optional<ResumeRequest> rq, std::string answer, std::string_view early) {
+    push_raw(answer);
+    if (srv_.stopping()) {
+      begin_close(ws::kCloseNormal);
+      return;
+    }
+    open_ = true;
+    srv_.link_opened(this);
+    if (r == Role::desktop)
+      srv_.hub().desktop_open(*this, is_room, std::move(rq));
+    else
+      srv_.hub().phone_open(*this);
+    if (!early.empty()) {
+      std::string copy(early);
+      on_bytes(copy.data(), copy.size());
+    }
+  }
+
+  // ---- Link ----
+
+  void send(Frame text, FrameKind kind, int source) override {
+    if (!accepting()) return;
+    enqueue(Out{std::move(text), 0, 0, kind, source, false});
+  }
+
+  void send_copy(std::string_view text, FrameKind kind, int source) override {
+    if (!accepting()) return;
+    enqueue(Out{nullptr, arena_.size(), text.size(), kind, source, false}, text);
+  }
+
+  void close(Frame last, std::chrono::milliseconds delay) override {
+    if (!accepting()) return;
+    close_requested_ = true;
+    clear_deadline();
+    if (delay.count() > 0) {
+      delay_.expires_after(delay);
+      delay_.async_wait([self = shared_from_this(), last](const boost::system::error_code& ec) {
+        if (ec || self->dead() || self->close_sent_) return;
+        if (last) self->enqueue(Out{last, 0, 0, FrameKind::other, 0, false});
+        self->begin_close(ws::kCloseNormal);
+      });
+      return;
+    }
+    if (last) enqueue(Out{std::move(last), 0, 0, FrameKind::other, 0, false});
+    begin_close(ws::kCloseNormal);
+  }
+
+  void set_deadline(std::chrono::milliseconds after) override {
+    std::uint64_t gen = ++deadline_gen_;
+    deadline_.expires_after(after);
+    deadline_.async_wait([self = shared_from_this(), gen](const boost::system::error_code& ec) {
+      if (ec || self->dead() || self->finished_ || gen != self->deadline_gen_) return;
+      self->srv_.hub().on_closed(*self);
+      self->close(nullptr, {});
+    });
+  }
+
+  void clear_deadline() override {
+    ++deadline_gen_;
+    deadline_.cancel();
+  }
+
+  const std::string& client_key() const override { return ticket_.key(); }
+
+  // ---- events from the loop ----
+
+  void on_event(std::uint32_t events) {
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) read_ready();
+    if (!dead() && (events & EPOLLOUT) && !writable_) {
+      writable_ = true;
+      loop_.mark_dirty(this);
+    }
+  }
+
+  // Writes what is queued, as far as the socket takes it.
+  void flush() {
+    dirty_ = false;
+    if (dead()) return;
+    for (;;) {
+      if (wpos_ == wbuf_.size()) {
+        wbuf_.clear();
+        wpos_ = 0;
+        inflight_frames_ = inflight_bytes_ = 0;
+        if (q_.empty()) break;
+        fill_batch();
+      }
+      if (!writable_) return;
+      ssize_t n = ::send(fd_, wbuf_.data() + wpos_, wbuf_.size() - wpos_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          writable_ = false;
+          return;
+        }
+        terminate();
+        return;
+      }
+      wpos_ += static_cast<std::size_t>(n);
+      if (wpos_ < wbuf_.size()) {
+        // The socket's buffer is full: wait for it to drain.
+        writable_ = false;
+        return;
+      }
+    }
+    // Everything is out. A socket whose close handshake is done ends its side of the stream
+    // and waits for the peer to end its own (so that no reset can overtake the close frame).
+    if (linger_ && !shut_) {
+      shut_ = true;
+      ::shutdown(fd_, SHUT_WR);
+    }
+  }
+
+  // Ping a quiet peer; drop a silent one; give up on a close that takes too long.
+  void check_idle(Clock::time_point now, Clock::duration idle) {
+    if (dead()) return;
+    if (close_sent_) {
+      if (now - closing_since_ >= kCloseWait) terminate();
+      return;
+    }
+    if (idle.count() <= 0) return;
+    auto silent = now - last_rx_;
+    if (silent >= idle) {
+      terminate();
+    } else if (silent >= idle / 2 && !ping_sent_) {
+      ping_sent_ = true;
+      push_control(ws::kPing, {});
+    }
+  }
+
+  // The socket is gone: close it, tell the hub, and let the loop free this connection.
+  void terminate() {
+    if (dead()) return;
+    ::close(fd_);
+    fd_ = -1;
+    clear_deadline();
+    delay_.cancel();
+    q_.clear();
+    arena_.clear();
+    wbuf_.clear();
+    wpos_ = 0;
+    finish();
+    loop_.retire(this);
+  }
+
+ private:
+  // One queued frame: a shared frame, or bytes of this socket's own in `arena_` (a forwarded
+  // frame, or one already framed: the handshake answer and control frames).
+  struct Out {
+    Frame data;
+    std::size_t off, len;
+    FrameKind kind;
+    int source;
+    bool raw;
+    std::size_t size() const { return data ? data->size() : len; }
+  };
+
+  bool accepting() const { return open_ && !close_requested_ && !finished_ && !close_sent_ && !dead(); }
+
+  void read_ready() {
+    char* buf = loop_.scratch();
+    const std::size_t cap = loop_.scratch_size();
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, cap, 0);
+      if (n > 0) {
+        on_bytes(buf, static_cast<std::size_t>(n));
+        if (dead()) return;
+        // Edge-triggered: a short read emptied the socket, and new bytes bring a new event.
+        if (static_cast<std::size_t>(n) < cap) return;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      terminate();  // end of stream or an error
+      return;
+    }
+  }
+
+  void on_bytes(char* p, std::size_t n) {
+    last_rx_ = loop_.now();
+    ping_sent_ = false;
+    if (rbuf_.empty()) {
+      std::size_t used = parse(p, n);
+      if (!dead() && used < n) rbuf_.assign(p + used, n - used);
+    } else {
+      rbuf_.append(p, n);
+      std::size_t used = parse(rbuf_.data(), rbuf_.size());
+      if (!dead()) rbuf_.erase(0, used);
+    }
+  }
+
+  // Takes every whole frame off the front of [p, p+n); returns the bytes used.
+  std::size_t parse(char* p, std::size_t n) {
+    std::size_t off = 0;
+    while (!dead() && !peer_closed_) {
+      std::size_t used = 0;
+      ws::Event ev = reader_.next(p + off, n - off, used);
+      off += used;
+      switch (ev.kind) {
+        case ws::Event::need_more:
+          return off;
+        case ws::Event::fragment:
+        case ws::Event::pong:
+          break;
+        case ws::Event::message:
+          if (ev.opcode == ws::kText && !close_requested_ && !close_sent_) on_text(ev.payload);
+          break;
+        case ws::Event::ping:
+          if (!close_sent_) push_control(ws::kPong, ev.payload);
+          break;
+        case ws::Event::close:
+          peer_closed_ = true;
+          finish();
+          if (!close_sent_) begin_close(ev.code ? ev.code : ws::kCloseNormal);
+          linger_ = true;
+          loop_.mark_dirty(this);
+          return off;
+        case ws::Event::fail:
+          // Whatever else the peer sends is not read as frames any more.
+          peer_closed_ = true;
+          finish();
+          begin_close(ev.code);
+          linger_ = true;
+          loop_.mark_dirty(this);
+          return n;
+      }
+    }
+    return peer_closed_ ? n : off;
+  }
+
+  void on_text(std::string_view text) {
+    if (rate_.take(loop_.now())) {
+      srv_.hub().on_text(*this, text);
+    } else if (!flood_.take(loop_.now())) {
+      // Far beyond the allowed rate for a while: answer once, late, and close.
+      srv_.hub().on_flood(*this);
+    }
+  }
+
+  // Queues the close frame behind everything queued; nothing else is sent after it.
+  void begin_close(std::uint16_t code) {
+    if (close_sent_ || dead()) return;
+    std::string f;
+    ws::append_close(f, code);
+    push_raw(f);
+    close_sent_ = true;
+    closing_since_ = loop_.now();
+  }
+
+  void push_control(ws::Opcode op, std::string_view payload) {
+    std::string f;
+    ws::append_frame(f, op, payload);
+    push_raw(f);
+  }
+
+  void push_raw(std::string_view bytes) {
+    if (dead() || close_sent_) return;
+    q_.push_back(Out{nullptr, arena_.size(), bytes.size(), FrameKind::other, 0, true});
+    arena_.append(bytes);
+    q_bytes_ += bytes.size();
+    loop_.mark_dirty(this);
+  }
+
+  // `own` holds the bytes of an entry that lives in `arena_` (appended here).
+  void enqueue(Out o, std::string_view own = {}) {
+    const auto& cfg = srv_.config();
+    if (o.kind == FrameKind::move && q_.size() >= cfg.slow_queue_frames) {
+      // The reader is behind: the newest position replaces an older one of the same phone.
+      for (auto it = q_.begin(); it != q_.end(); ++it) {
+        if (it->kind == FrameKind::move && it->source == o.source) {
+          q_bytes_ -= it->size();
+          q_.erase(it);
+          break;
+        }
+      }
+    }
+    if (!o.data) arena_.append(own);
+    q_bytes_ += o.size();
+    q_.push_back(std::move(o));
+    if (q_.size() + inflight_frames_ > cfg.write_queue_frames || q_bytes_ + inflight_bytes_ > cfg.write_queue_bytes) {
+      // Hopelessly behind even without moves: drop the connection rather than the frames.
+      terminate();
+      return;
+    }
+    loop_.mark_dirty(this);
+  }
+
+  void fill_batch() {
+    std::size_t frames = 0, bytes = 0;
+    while (!q_.empty() && frames < kBatchFrames && wbuf_.size() < kBatchBytes) {
+      const Out& o = q_.front();
+      std::string_view b = o.data ? std::string_view(*o.data) : std::string_view(arena_).substr(o.off, o.len);
+      if (o.raw)
+        wbuf_.append(b);
+      else
+        ws::append_frame(wbuf_, ws::kText, b);
+      ++frames;
+      bytes += b.size();
+      q_bytes_ -= b.size();
+      q_.pop_front();
+    }
+    if (q_.empty()) {
+      arena_.clear();
+    } else if (arena_.size() > kBatchBytes) {
+      // Frames stay behind: keep only their bytes.
+      std::string kept;
+      for (auto& o : q_) {
+        if (o.data) continue;
+        std::size_t off = kept.size();
+        kept.append(arena_, o.off, o.len);
+        o.off = off;
+      }
+      arena_.swap(kept);
+    }
+    inflight_frames_ = frames;
+    inflight_bytes_ = bytes;
+  }
+
+  // The hub hears of this socket's end once.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    clear_deadline();
+    if (open_) {
+      srv_.link_finished(this);
+      srv_.hub().on_closed(*this);
+    }
+  }
+
+  friend class PlainSockets;
+
+  PlainSockets& loop_;
+  Server& srv_;
+  int fd_;
+  ConnTicket ticket_;
+  ws::FrameReader reader_;
+  std::string rbuf_;
+  net::steady_timer deadline_, delay_;
+  std::uint64_t deadline_gen_ = 0;
+  TokenBucket rate_, flood_;
+  std::deque<Out> q_;
+  std::size_t q_bytes_ = 0;
+  std::string arena_, wbuf_;
+  std::size_t wpos_ = 0, inflight_frames_ = 0, inflight_bytes_ = 0;
+  Clock::time_point last_rx_, closing_since_;
+  bool open_ = false, close_requested_ = false, close_sent_ = false, peer_closed_ = false, linger_ = false,
+       shut_ = false, finished_ = false, writable_ = true, ping_sent_ = false;
+
+ public:
+  bool dirty_ = false;
+};
+
+// ---- the loop ----
+
+PlainSockets::PlainSockets(net::io_context& io, Server& srv)
+    : io_(io), srv_(srv), sweep_timer_(io), now_(Clock::now()), events_(kMaxEvents), scratch_(kScratch) {}
+
+PlainSockets::~PlainSockets() {
+  sweep_timer_.cancel();
+  graveyard_.clear();
+  conns_.clear();
+  watch_.reset();  // closes the epoll descriptor
+}
+
+bool PlainSockets::start(std::string& error) {
+  epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epfd_ < 0) {
+    error = std::string("epoll_create1: ") + std::strerror(errno);
+    return false;
+  }
+  watch_.emplace(io_, epfd_);
+  arm();
+  arm_sweep();
+  return true;
+}
+
+void PlainSockets::adopt(int fd, ConnTicket ticket, Role role, bool room, std::optional<ResumeRequest> resume,
+                         std::string answer, std::string_view early) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    ::close(fd);
+    return;
+  }
+  auto conn = std::make_shared<PlainConn>(*this, fd, std::move(ticket));
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  ev.data.ptr = conn.get();
+  if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) < 0) return;  // the connection closes its socket
+  conns_.emplace(conn.get(), conn);
+  conn->open(role, room, std::move(resume), std::move(answer), early);
+}
+
+void PlainSockets::arm() {
+  watch_->async_wait(net::posix::descriptor_base::wait_read, [this](const boost::system::error_code& ec) {
+    if (!ec) on_ready();
+  });
+}
+
+void PlainSockets::on_ready() {
+  in_turn_ = true;
+  now_ = Clock::now();
+  int n = ::epoll_wait(epfd_, events_.data(), kMaxEvents, 0);
+  for (int i = 0; i < n; ++i) {
+    auto* c = static_cast<PlainConn*>(events_[static_cast<std::size_t>(i)].data.ptr);
+    // A socket closed earlier in this turn still has its object (in the graveyard).
+    if (!c->dead()) c->on_event(events_[static_cast<std::size_t>(i)].events);
+  }
+  settle();
+  in_turn_ = false;
+  arm();
+}
+
+void PlainSockets::mark_dirty(PlainConn* c) {
+  if (c->dirty_) return;
+  c->dirty_ = true;
+  dirty_.push_back(c);
+  schedule_settle();
+}
+
+void PlainSockets::retire(PlainConn* c) {
+  auto it = conns_.find(c);
+  if (it == conns_.end()) return;
+  graveyard_.push_back(std::move(it->second));
+  conns_.erase(it);
+  schedule_settle();
+}
+
+// Writes what the turn queued, then frees the connections that ended in it.
+void PlainSockets::settle() {
+  for (std::size_t i = 0; i < dirty_.size(); ++i) dirty_[i]->flush();
+  dirty_.clear();
+  graveyard_.clear();
+}
+
+void PlainSockets::schedule_settle() {
+  // Inside a turn the turn settles; anything else (a timer, a new socket) posts one settle.
+  if (in_turn_ || settle_posted_) return;
+  settle_posted_ = true;
+  net::post(io_, [this] {
+    settle_posted_ = false;
+    now_ = Clock::now();
+    settle();
+  });
+}
+
+void PlainSockets::arm_sweep() {
+  auto idle = srv_.config().idle_timeout;
+  // Often enough that a ping goes out near half the idle time, and closing sockets get their end.
+  auto every = idle.count() > 0 ? std::min<std::chrono::milliseconds>(idle / 8, std::chrono::seconds(1))
+                                : std::chrono::milliseconds(1000);
+  if (every < std::chrono::milliseconds(10)) every = std::chrono::milliseconds(10);
+  sweep_timer_.expires_after(every);
+  sweep_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    sweep();
+    arm_sweep();
+  });
+}
+
+void PlainSockets::sweep() {
+  now_ = Clock::now();
+  auto idle = std::chrono::duration_cast<Clock::duration>(srv_.config().idle_timeout);
+  std::vector<std::shared_ptr<PlainConn>> all;
+  all.reserve(conns_.size());
+  for (auto& [p, c] : conns_) all.push_back(c);
+  for (auto& c : all) c->check_idle(now_, idle);
+  settle();
+}
+
+}  // namespace zestrel::relay
