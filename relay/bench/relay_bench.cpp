@@ -8,10 +8,14 @@
 //
 // The WebSocket client side is written by hand on Asio (pre-built, masked frames; non-blocking
 // sends straight from the send loop) so that the generator stays cheaper than the server it drives.
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <optional>
 #include <random>
@@ -63,7 +66,6 @@ struct Options {
 
 const Clock::time_point g_epoch = Clock::now();
 
-double now_ms() { return std::chrono::duration<double, std::milli>(Clock::now() - g_epoch).count(); }
 
 // ---- target process figures ----
 
@@ -237,27 +239,79 @@ struct Histogram {
   }
 };
 
-struct Worker;
+// Text formatting for the hot path, without printf's floating-point machinery.
+char* put_uint(char* p, uint64_t v) {
+  char tmp[24];
+  int n = 0;
+  do {
+    tmp[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *p++ = tmp[--n];
+  return p;
+}
+
+// num/den (at most 1) with four decimals.
+char* put_frac4(char* p, uint32_t num, uint32_t den) {
+  uint32_t v = (num * 10000 + den / 2) / den;
+  *p++ = char('0' + v / 10000);
+  *p++ = '.';
+  v %= 10000;
+  p[0] = char('0' + v / 1000);
+  p[1] = char('0' + v / 100 % 10);
+  p[2] = char('0' + v / 10 % 10);
+  p[3] = char('0' + v % 10);
+  return p + 4;
+}
+
+// A time in microseconds as milliseconds with three decimals.
+char* put_ms3(char* p, uint64_t us) {
+  p = put_uint(p, us / 1000);
+  *p++ = '.';
+  uint64_t f = us % 1000;
+  p[0] = char('0' + f / 100);
+  p[1] = char('0' + f / 10 % 10);
+  p[2] = char('0' + f % 10);
+  return p + 3;
+}
+
+uint64_t now_us() { return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_epoch).count()); }
+
+// The "ts" of a move this generator wrote (milliseconds, three decimals) in microseconds.
+std::optional<uint64_t> parse_ts_us(std::string_view payload) {
+  auto p = payload.find("\"ts\":");
+  if (p == std::string_view::npos) return std::nullopt;
+  uint64_t ms = 0, frac = 0;
+  size_t i = p + 5;
+  for (; i < payload.size() && payload[i] >= '0' && payload[i] <= '9'; ++i) ms = ms * 10 + uint64_t(payload[i] - '0');
+  if (i < payload.size() && payload[i] == '.') {
+    int digits = 0;
+    for (++i; i < payload.size() && payload[i] >= '0' && payload[i] <= '9' && digits < 3; ++i, ++digits)
+      frac = frac * 10 + uint64_t(payload[i] - '0');
+    for (; digits < 3; ++digits) frac *= 10;
+  }
+  return ms * 1000 + frac;
+}
 
 struct Conn {
   tcp::socket sock;
+  int fd = -1;
   bool desktop;
   bool open = true;
   std::string rbuf;
   std::string pending;   // bytes waiting for the socket
-  bool writing = false;
   uint32_t mask;
   uint64_t seq = 0;
-  char rtmp[8192];
   Conn(asio::io_context& io, bool d, uint32_t m) : sock(io), desktop(d), mask(m) {}
 };
 
+// One generator thread: its sockets in an epoll set (edge-triggered), a 500 µs tick that sends
+// the moves that are due, and the desktops' reads. Plain system calls, so that the generator
+// costs as little as it can next to the server it drives.
 struct Worker {
-  asio::io_context io{1};
+  asio::io_context io{1};  // owns the sockets; its loop never runs
   std::vector<std::unique_ptr<Conn>> desktops;
   std::vector<std::unique_ptr<Conn>> phones;
-  asio::steady_timer tick{io};
-  asio::steady_timer ping{io};
   double hz = 60;
   Clock::time_point send_start;
   uint64_t sent = 0;          // moves written since send_start
@@ -266,35 +320,100 @@ struct Worker {
   std::atomic<bool> stopping{false};
   uint64_t received = 0;      // moves received at desktops while measuring
   uint64_t sent_measured = 0;
-  uint64_t closed = 0;
+  std::atomic<uint64_t> closed{0};
   Histogram hist;
   std::string scratch;
+  std::vector<char> rtmp = std::vector<char>(64 * 1024);
 
-  void start_reads() {
-    for (auto& c : desktops) read(*c);
-    for (auto& c : phones) read(*c);
+  void lost(Conn& c) {
+    if (c.open) {
+      c.open = false;
+      closed.fetch_add(1, std::memory_order_relaxed);
+    }
   }
 
-  void read(Conn& c) {
-    c.sock.async_read_some(asio::buffer(c.rtmp), [this, &c](const boost::system::error_code& ec, size_t n) {
-      if (ec) {
-        if (c.open) {
-          c.open = false;
-          ++closed;
+  void run() {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (ep < 0 || tfd < 0) die("epoll/timerfd");
+    itimerspec its{};
+    its.it_interval.tv_nsec = 500'000;
+    its.it_value.tv_nsec = 500'000;
+    timerfd_settime(tfd, 0, &its, nullptr);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;  // the tick
+    epoll_ctl(ep, EPOLL_CTL_ADD, tfd, &ev);
+    for (auto* list : {&desktops, &phones}) {
+      for (auto& c : *list) {
+        c->fd = c->sock.native_handle();
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.ptr = c.get();
+        epoll_ctl(ep, EPOLL_CTL_ADD, c->fd, &ev);
+        if (!c->rbuf.empty()) consume(*c, nullptr, 0);  // frames that came with the set-up
+      }
+    }
+    auto next_ping = Clock::now() + std::chrono::seconds(10);
+    std::vector<epoll_event> evs(512);
+    while (!stopping.load(std::memory_order_relaxed)) {
+      int n = epoll_wait(ep, evs.data(), int(evs.size()), 100);
+      bool tick = false;
+      for (int i = 0; i < n; ++i) {
+        auto* c = static_cast<Conn*>(evs[size_t(i)].data.ptr);
+        if (!c) {
+          uint64_t expirations;
+          if (read(tfd, &expirations, sizeof expirations) > 0) tick = true;
+          continue;
         }
-        return;
+        uint32_t e = evs[size_t(i)].events;
+        if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) read_ready(*c);
+        if ((e & EPOLLOUT) && !c->pending.empty()) flush(*c);
       }
-      c.rbuf.append(c.rtmp, n);
-      size_t used = 0;
-      size_t off = 0;
-      std::string_view all(c.rbuf);
-      while (auto f = take_frame(all.substr(off), used)) {
-        off += used;
-        on_frame(c, *f);
+      if (tick) {
+        on_tick();
+        if (Clock::now() >= next_ping) {
+          on_ping();
+          next_ping += std::chrono::seconds(10);
+        }
       }
+    }
+    close(tfd);
+    close(ep);
+  }
+
+  void read_ready(Conn& c) {
+    if (!c.open) return;
+    for (;;) {
+      ssize_t n = recv(c.fd, rtmp.data(), rtmp.size(), 0);
+      if (n > 0) {
+        consume(c, rtmp.data(), size_t(n));
+        if (size_t(n) < rtmp.size()) return;  // edge-triggered: emptied
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      lost(c);
+      return;
+    }
+  }
+
+  void consume(Conn& c, const char* data, size_t n) {
+    std::string_view all;
+    if (c.rbuf.empty()) {
+      all = std::string_view(data, n);
+    } else {
+      c.rbuf.append(data, n);
+      all = c.rbuf;
+    }
+    size_t off = 0, used = 0;
+    while (auto f = take_frame(all.substr(off), used)) {
+      off += used;
+      on_frame(c, *f);
+    }
+    if (c.rbuf.empty())
+      c.rbuf.assign(all.substr(off));
+    else
       c.rbuf.erase(0, off);
-      read(c);
-    });
   }
 
   void on_frame(Conn& c, const Frame& f) {
@@ -305,67 +424,61 @@ struct Worker {
       return;
     }
     if (f.opcode == 0x8) {
-      if (c.open) {
-        c.open = false;
-        ++closed;
-      }
+      lost(c);
       return;
     }
     if (!c.desktop || !measuring.load(std::memory_order_relaxed)) return;
-    auto p = f.payload.find("\"ts\":");
-    if (p == std::string_view::npos) return;
-    double ts = std::strtod(f.payload.data() + p + 5, nullptr);
-    hist.add(now_ms() - ts);
+    auto ts = parse_ts_us(f.payload);
+    if (!ts) return;
+    hist.add(double(now_us() - std::min(*ts, now_us())) / 1000.0);
     ++received;
   }
 
   void write(Conn& c, std::string_view bytes) {
     if (!c.open) return;
-    if (c.writing) {
+    if (!c.pending.empty()) {
       c.pending.append(bytes);
       return;
     }
-    boost::system::error_code ec;
-    size_t n = c.sock.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      n = 0;
-    } else if (ec) {
-      if (c.open) {
-        c.open = false;
-        ++closed;
+    ssize_t n = send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        lost(c);
+        return;
       }
-      return;
+      n = 0;
     }
-    if (n == bytes.size()) return;
-    c.pending.append(bytes.substr(n));
-    flush(c);
+    if (size_t(n) < bytes.size()) c.pending.append(bytes.substr(size_t(n)));
   }
 
   void flush(Conn& c) {
-    c.writing = true;
-    auto data = std::make_shared<std::string>();
-    data->swap(c.pending);
-    asio::async_write(c.sock, asio::buffer(*data), [this, &c, data](const boost::system::error_code& ec, size_t) {
-      c.writing = false;
-      if (ec) {
-        if (c.open) {
-          c.open = false;
-          ++closed;
-        }
+    while (!c.pending.empty() && c.open) {
+      ssize_t n = send(c.fd, c.pending.data(), c.pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) lost(c);
         return;
       }
-      if (!c.pending.empty()) flush(c);
-    });
+      c.pending.erase(0, size_t(n));
+    }
   }
 
   void send_move(Conn& c) {
     ++c.seq;
     char text[160];
-    int n = std::snprintf(text, sizeof text, "{\"t\":\"move\",\"seq\":%llu,\"x\":%.4f,\"y\":%.4f,\"ts\":%.3f}",
-                          static_cast<unsigned long long>(c.seq), double(c.seq % 97) / 96.0,
-                          double(c.seq % 89) / 88.0, now_ms());
+    char* p = text;
+    static constexpr std::string_view a = "{\"t\":\"move\",\"seq\":", b = ",\"x\":", d = ",\"y\":", e = ",\"ts\":";
+    p = std::copy(a.begin(), a.end(), p);
+    p = put_uint(p, c.seq);
+    p = std::copy(b.begin(), b.end(), p);
+    p = put_frac4(p, uint32_t(c.seq % 97), 96);
+    p = std::copy(d.begin(), d.end(), p);
+    p = put_frac4(p, uint32_t(c.seq % 89), 88);
+    p = std::copy(e.begin(), e.end(), p);
+    p = put_ms3(p, now_us());
+    *p++ = '}';
     scratch.clear();
-    append_frame(scratch, std::string_view(text, size_t(n)), c.mask);
+    append_frame(scratch, std::string_view(text, size_t(p - text)), c.mask);
     write(c, scratch);
     ++sent;
     if (measuring.load(std::memory_order_relaxed)) ++sent_measured;
@@ -373,7 +486,6 @@ struct Worker {
 
   // Spreads the sends evenly: by time t, phones × hz × t moves are due; they go out round-robin.
   void on_tick() {
-    if (stopping.load()) return;
     double elapsed = std::chrono::duration<double>(Clock::now() - send_start).count();
     auto due = uint64_t(elapsed * hz * double(phones.size()));
     // A generator that fell behind does not burst to catch up: it drops the backlog beyond one period.
@@ -383,25 +495,16 @@ struct Worker {
       send_move(*phones[cursor]);
       cursor = (cursor + 1) % phones.size();
     }
-    tick.expires_after(std::chrono::microseconds(500));
-    tick.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) on_tick();
-    });
   }
 
   // The desktops send nothing else; a heartbeat keeps them from looking idle.
   void on_ping() {
-    if (stopping.load()) return;
     std::string out;
     for (auto& d : desktops) {
       out.clear();
       append_frame(out, "ping", d->mask);
       write(*d, out);
     }
-    ping.expires_after(std::chrono::seconds(10));
-    ping.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) on_ping();
-    });
   }
 };
 
@@ -492,14 +595,9 @@ int main(int argc, char** argv) {
   const long conns = long(o.desktops) * (1 + o.phones);
   Memory held = o.pid ? process_memory(o.pid) : Memory{};
 
-  for (auto& w : workers) {
-    w->start_reads();
-    w->send_start = Clock::now();
-    w->on_tick();
-    w->on_ping();
-  }
+  for (auto& w : workers) w->send_start = Clock::now();
   std::vector<std::thread> threads;
-  for (auto& w : workers) threads.emplace_back([&w] { w->io.run(); });
+  for (auto& w : workers) threads.emplace_back([&w] { w->run(); });
 
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup_s));
   double cpu0 = o.pid ? process_cpu_s(o.pid) : 0, self0 = self_cpu_s();
@@ -507,35 +605,19 @@ int main(int argc, char** argv) {
   for (auto& w : workers) w->measuring = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(o.duration_s));
   for (auto& w : workers) w->measuring = false;
-  // What the server closed during the run (read on the workers' own threads).
-  std::atomic<uint64_t> closed_in_run{0};
-  for (auto& w : workers) {
-    std::promise<void> done;
-    auto f = done.get_future();
-    asio::post(w->io, [&] {
-      closed_in_run += w->closed;
-      done.set_value();
-    });
-    f.wait();
-  }
+  // What the server closed during the run.
+  uint64_t closed_in_run = 0;
+  for (auto& w : workers) closed_in_run += w->closed.load();
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu1 = o.pid ? process_cpu_s(o.pid) : 0, self1 = self_cpu_s();
   Memory loaded = o.pid ? process_memory(o.pid) : Memory{};
 
-  for (auto& w : workers) {
-    w->stopping = true;
-    asio::post(w->io, [&w] {
-      w->tick.cancel();
-      w->ping.cancel();
-      for (auto& c : w->desktops) c->sock.close();
-      for (auto& c : w->phones) c->sock.close();
-    });
-  }
+  for (auto& w : workers) w->stopping = true;
   for (auto& t : threads) t.join();
 
   Histogram all;
   uint64_t received = 0, sent = 0;
-  const uint64_t closed = closed_in_run.load();
+  const uint64_t closed = closed_in_run;
   for (auto& w : workers) {
     all.merge(w->hist);
     received += w->received;

@@ -81,7 +81,7 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
 
   void send_copy(std::string_view text, FrameKind kind, int source) override {
     if (!accepting()) return;
-    enqueue(Out{nullptr, arena_.size(), text.size(), kind, source, false}, text);
+    enqueue(Out{nullptr, 0, text.size(), kind, source, false}, text);
   }
 
   void close(Frame last, std::chrono::milliseconds delay) override {
@@ -131,6 +131,10 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
   // Writes what is queued, as far as the socket takes it.
   void flush() {
     dirty_ = false;
+    write_out();
+  }
+
+  void write_out() {
     if (dead()) return;
     for (;;) {
       if (wpos_ == wbuf_.size()) {
@@ -299,7 +303,8 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
     ws::append_close(f, code);
     push_raw(f);
     close_sent_ = true;
-    closing_since_ = loop_.now();
+    // Also reached from timers, between turns: the loop's clock may be old there.
+    closing_since_ = Clock::now();
   }
 
   void push_control(ws::Opcode op, std::string_view payload) {
@@ -319,6 +324,11 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
   // `own` holds the bytes of an entry that lives in `arena_` (appended here).
   void enqueue(Out o, std::string_view own = {}) {
     const auto& cfg = srv_.config();
+    if (o.kind == FrameKind::move && q_.size() >= cfg.slow_queue_frames && writable_ && wpos_ == wbuf_.size()) {
+      // Many frames in one turn, but the reader keeps up: send what waits now instead.
+      write_out();
+      if (dead()) return;
+    }
     if (o.kind == FrameKind::move && q_.size() >= cfg.slow_queue_frames) {
       // The reader is behind: the newest position replaces an older one of the same phone.
       for (auto it = q_.begin(); it != q_.end(); ++it) {
@@ -329,7 +339,10 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
         }
       }
     }
-    if (!o.data) arena_.append(own);
+    if (!o.data) {
+      o.off = arena_.size();  // writing above may have emptied the arena
+      arena_.append(own);
+    }
     q_bytes_ += o.size();
     q_.push_back(std::move(o));
     if (q_.size() + inflight_frames_ > cfg.write_queue_frames || q_bytes_ + inflight_bytes_ > cfg.write_queue_bytes) {
@@ -436,6 +449,7 @@ void PlainSockets::adopt(int fd, ConnTicket ticket, Role role, bool room, std::o
     ::close(fd);
     return;
   }
+  now_ = Clock::now();  // the new socket's idle time starts now, not at the last turn
   auto conn = std::make_shared<PlainConn>(*this, fd, std::move(ticket));
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
@@ -515,10 +529,11 @@ void PlainSockets::arm_sweep() {
 void PlainSockets::sweep() {
   now_ = Clock::now();
   auto idle = std::chrono::duration_cast<Clock::duration>(srv_.config().idle_timeout);
-  std::vector<std::shared_ptr<PlainConn>> all;
-  all.reserve(conns_.size());
-  for (auto& [p, c] : conns_) all.push_back(c);
-  for (auto& c : all) c->check_idle(now_, idle);
+  // A socket that ends here moves to the graveyard, which changes `conns_`: walk a copy of the
+  // keys; the graveyard keeps every object alive until the settle below.
+  sweep_list_.clear();
+  for (auto& entry : conns_) sweep_list_.push_back(entry.first);
+  for (PlainConn* c : sweep_list_) c->check_idle(now_, idle);
   settle();
 }
 

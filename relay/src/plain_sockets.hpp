@@ -66,7 +66,7 @@ class PlainSockets {
   boost::asio::steady_timer sweep_timer_;
   std::chrono::steady_clock::time_point now_;
   std::unordered_map<PlainConn*, std::shared_ptr<PlainConn>> conns_;
-  std::vector<PlainConn*> dirty_;
+  std::vector<PlainConn*> dirty_, sweep_list_;
   std::vector<std::shared_ptr<PlainConn>> graveyard_;
   std::vector<epoll_event> events_;
   std::vector<char> scratch_;
