@@ -60,21 +60,50 @@ async function stopServer(proc) {
   clearTimeout(t);
 }
 
+// One run of the generator against a freshly started server; its JSON line, or { failed }.
+async function runOnce(kind, s, warm, secs) {
+  const { proc, port } = await startServer(kind);
+  const args = ["--threads", process.env.BENCH_THREADS ?? "1", "--port", String(port), "--desktops", String(s.desktops), "--phones", String(s.phones), "--hz", String(s.hz),
+    "--warmup", String(warm), "--duration", String(secs), "--pid", String(proc.pid), "--label", kind];
+  process.stderr.write(`${s.name}, ${kind}: ${s.desktops} desktops x ${s.phones} phones at ${s.hz} Hz…\n`);
+  const r = spawnSync(bench, args, { encoding: "utf8", timeout: 240_000 });
+  await stopServer(proc);
+  const line = (r.stdout ?? "").trim().split("\n").at(-1) ?? "";
+  if (r.status !== 0 || !line.startsWith("{")) return { label: kind, failed: (r.stderr || r.error?.message || "no output").trim().split("\n").at(-1) };
+  return JSON.parse(line);
+}
+
 const rows = [];
 for (const s of scenarios) {
-  for (const kind of ["relay", "ws"]) {
-    const { proc, port } = await startServer(kind);
-    const args = ["--threads", process.env.BENCH_THREADS ?? "1", "--port", String(port), "--desktops", String(s.desktops), "--phones", String(s.phones), "--hz", String(s.hz),
-      "--warmup", String(warmup), "--duration", String(duration), "--pid", String(proc.pid), "--label", kind];
-    process.stderr.write(`${s.name}, ${kind}: ${s.desktops} desktops x ${s.phones} phones at ${s.hz} Hz…\n`);
-    const r = spawnSync(bench, args, { encoding: "utf8", timeout: 240_000 });
-    await stopServer(proc);
-    const line = (r.stdout ?? "").trim().split("\n").at(-1) ?? "";
-    if (r.status !== 0 || !line.startsWith("{")) {
-      rows.push({ scenario: s.name, label: kind, failed: (r.stderr || r.error?.message || "no output").trim().split("\n").at(-1) });
-      continue;
+  for (const kind of ["relay", "ws"]) rows.push({ scenario: s.name, ...(await runOnce(kind, s, warmup, duration)) });
+}
+
+// Usable throughput: a pointer that lags is no pointer, so this is the highest rate of a ladder
+// (in steps of 5,000 moves/s, two phones a desktop) that a server forwards in full (98 %) with
+// p99 under the bound. The ladder stops at the first rate a server misses, or that the generator
+// cannot offer (then the figure is a lower bound).
+const P99_BOUND_MS = 20;
+const STEP = quick ? 1000 : 5000;
+const usable = {};
+for (const kind of ["relay", "ws"]) {
+  usable[kind] = { rate: 0, limit: "" };
+  for (let rate = STEP; rate <= 30 * STEP; rate += STEP) {
+    const s = { name: `ladder ${rate}/s`, desktops: Math.round(rate / 120), phones: 2, hz: 60 };
+    const target = s.desktops * 120;
+    const r = await runOnce(kind, s, quick ? 1 : 2, quick ? 2 : 4);
+    if (r.failed) {
+      usable[kind].limit = `failed at ${rate}/s: ${r.failed}`;
+      break;
     }
-    rows.push({ scenario: s.name, ...JSON.parse(line) });
+    if (r.offered_per_s < 0.98 * target) {
+      usable[kind].limit = `generator offered only ${Math.round(r.offered_per_s)}/s at ${target}/s`;
+      break;
+    }
+    if (r.forwarded_per_s < 0.98 * target || !(r.p99_ms < P99_BOUND_MS)) {
+      usable[kind].limit = `at ${target}/s: forwarded ${Math.round(r.forwarded_per_s)}/s, p99 ${r.p99_ms.toFixed(1)} ms`;
+      break;
+    }
+    usable[kind].rate = target;
   }
 }
 
@@ -100,6 +129,9 @@ starved of CPU itself); CPU µs/fwd: server CPU time per forwarded message; CPU 
 merges queued moves of a desktop that lags, so it may forward fewer than it receives); KiB/conn: server
 RSS growth from idle to all connections open, per connection; bench CPU: the generator's own cores.`);
 console.log(`\nbest forwarded/s: relay ${f(best("relay"))}, ws ${f(best("ws"))} (ratio ${f(ratio, 2)}x)`);
+const uratio = usable.ws.rate > 0 ? usable.relay.rate / usable.ws.rate : NaN;
+console.log(`usable throughput (all forwarded, p99 < ${P99_BOUND_MS} ms): relay ${usable.relay.rate}/s, ws ${usable.ws.rate}/s (ratio ${f(uratio, 2)}x)`);
+for (const kind of ["relay", "ws"]) console.log(`  ${kind} stopped: ${usable[kind].limit || "end of the ladder"}`);
 const { loadavg, cpus } = await import("node:os");
 const load = loadavg();
 console.log(`machine: ${cpus().length} cores, load average ${load.map((l) => l.toFixed(1)).join(" ")}`);

@@ -1,6 +1,7 @@
 // Page script of the pointer browser tests: the real renderers and frame loop on overlay.html's
 // canvases, wired through a window wrapper that counts animation-frame requests and frames.
 import { setupOverlayDrawing, type OverlayWindow } from "../../src/overlay/frame-loop";
+import { framesOnPageClock } from "../../src/overlay/controller";
 import { PointerSlots } from "../../src/overlay/pointer-slots";
 import { LaserEngine } from "../../src/overlay/laser-engine";
 import { parseHexColor, type InkLayer, type LaserItem } from "../../src/overlay/renderer";
@@ -23,13 +24,15 @@ const countingWindow: OverlayWindow = {
   },
   document,
   addEventListener: (type, listener) => window.addEventListener(type, listener),
-  requestAnimationFrame: (cb) => {
+  // Frames are timed as the overlay page times them: never before the page clock's reading, so a
+  // dot set up just before a frame cannot look unchanged over two frames on a busy machine.
+  requestAnimationFrame: framesOnPageClock((cb) => {
     stats.requests += 1;
     return window.requestAnimationFrame((t) => {
       stats.frames += 1;
       cb(t);
     });
-  },
+  }, () => performance.now()),
 };
 
 const slots = new PointerSlots((s) => COLORS[s] ?? "#000000");
