@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 
+#include "deadline.hpp"
 #include "rate_limit.hpp"
 #include "server.hpp"
 #include "ws_codec.hpp"
@@ -102,19 +103,14 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
   }
 
   void set_deadline(std::chrono::milliseconds after) override {
-    std::uint64_t gen = ++deadline_gen_;
-    deadline_.expires_after(after);
-    deadline_.async_wait([self = shared_from_this(), gen](const boost::system::error_code& ec) {
-      if (ec || self->dead() || self->finished_ || gen != self->deadline_gen_) return;
+    deadline_.arm(after, [self = shared_from_this()] {
+      if (self->dead() || self->finished_) return;
       self->srv_.hub().on_closed(*self);
       self->close(nullptr, {});
     });
   }
 
-  void clear_deadline() override {
-    ++deadline_gen_;
-    deadline_.cancel();
-  }
+  void clear_deadline() override { deadline_.clear(); }
 
   const std::string& client_key() const override { return ticket_.key(); }
 
@@ -403,8 +399,8 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
   ConnTicket ticket_;
   ws::FrameReader reader_;
   std::string rbuf_;
-  net::steady_timer deadline_, delay_;
-  std::uint64_t deadline_gen_ = 0;
+  Deadline deadline_;
+  net::steady_timer delay_;
   TokenBucket rate_, flood_;
   std::deque<Out> q_;
   std::size_t q_bytes_ = 0;

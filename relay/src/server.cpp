@@ -16,6 +16,7 @@
 
 #include "assets.hpp"
 #include "plain_sockets.hpp"
+#include "deadline.hpp"
 #include "rate_limit.hpp"
 #include "secure_random.hpp"
 #include "ws_codec.hpp"
@@ -180,19 +181,14 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
   }
 
   void set_deadline(std::chrono::milliseconds after) override {
-    std::uint64_t gen = ++deadline_gen_;
-    deadline_.expires_after(after);
-    deadline_.async_wait([self = this->shared_from_this(), gen](error_code ec) {
-      if (ec || self->finished_ || gen != self->deadline_gen_) return;
+    deadline_.arm(after, [self = this->shared_from_this()] {
+      if (self->finished_) return;
       self->srv_.hub().on_closed(*self);
       self->close(nullptr, {});
     });
   }
 
-  void clear_deadline() override {
-    ++deadline_gen_;
-    deadline_.cancel();
-  }
+  void clear_deadline() override { deadline_.clear(); }
 
   const std::string& client_key() const override { return ticket_.key(); }
 
@@ -318,8 +314,8 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
   http::request<http::string_body> req_;
   ConnTicket ticket_;
   Server& srv_;
-  net::steady_timer deadline_, delay_;
-  std::uint64_t deadline_gen_ = 0;
+  Deadline deadline_;
+  net::steady_timer delay_;
   TokenBucket rate_, flood_;
   std::deque<Out> q_;
   std::size_t q_bytes_ = 0;

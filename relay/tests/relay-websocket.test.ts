@@ -3,7 +3,7 @@
 // frames, and the close codes of protocol faults.
 import { connect, type Socket } from "node:net";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { Client, openDesktop, startRelay, type Relay } from "./harness";
+import { Client, joinPhone, openDesktop, openPhone, startRelay, type Relay } from "./harness";
 
 const KEY = "dGhlIHNhbXBsZSBub25jZQ==";
 const ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
@@ -120,7 +120,7 @@ class Raw {
 describe("plain WebSocket sockets", () => {
   let relay: Relay;
   beforeAll(async () => {
-    relay = await startRelay(["--idle-timeout", "600"]);
+    relay = await startRelay(["--idle-timeout", "600", "--join-timeout", "400"]);
   });
   afterAll(async () => {
     await relay?.stop();
@@ -216,6 +216,18 @@ describe("plain WebSocket sockets", () => {
     answering.desktop.send("ping");
     expect(await answering.desktop.nextText()).toBe("pong");
     await answering.desktop.close();
+  });
+
+  test("a phone socket that does not join in time is closed; one that joined stays", async () => {
+    const s = await openDesktop(relay);
+    const opened = Date.now();
+    const lurker = await openPhone(relay);
+    const [joined] = await joinPhone(relay, s);
+    expect(await lurker.waitClosed(3000)).toBe(1000);
+    expect(Date.now() - opened).toBeGreaterThanOrEqual(390);
+    await new Promise((r) => setTimeout(r, 500));
+    expect(joined.closed).toBe(false);
+    await s.desktop.close();
   });
 
   test("a server close waits for the client's close frame, then ends the stream", async () => {
