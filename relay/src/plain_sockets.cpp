@@ -62,11 +62,7 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
       return;
     }
     open_ = true;
-    srv_.link_opened(this);
-    if (r == Role::desktop)
-      srv_.hub().desktop_open(*this, is_room, std::move(rq));
-    else
-      srv_.hub().phone_open(*this);
+    srv_.open_link(*this, r, is_room, std::move(rq));
     if (!early.empty()) {
       std::string copy(early);
       on_bytes(copy.data(), copy.size());

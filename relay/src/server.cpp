@@ -206,11 +206,7 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
       return;
     }
     open_ = true;
-    srv_.link_opened(this);
-    if (r == Role::desktop)
-      srv_.hub().desktop_open(*this, is_room, std::move(rq));
-    else
-      srv_.hub().phone_open(*this);
+    srv_.open_link(*this, r, is_room, std::move(rq));
     do_read();
   }
 
@@ -698,6 +694,14 @@ void Server::on_accept(const error_code& ec, tcp::socket sock) {
                                                      *this, peer)
         ->run();
   }
+}
+
+void Server::open_link(Link& l, Role r, bool room, std::optional<ResumeRequest> resume) {
+  links_.insert(&l);
+  if (r == Role::desktop)
+    hub_.desktop_open(l, room, std::move(resume));
+  else
+    hub_.phone_open(l);
 }
 
 void Server::stop() {

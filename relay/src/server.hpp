@@ -73,7 +73,9 @@ class Server {
   PlainSockets& plain() { return *plain_; }
   std::size_t connections() const { return counters_->total; }
   bool is_trusted_proxy(const boost::asio::ip::address& a) const;
-  void link_opened(Link* l) { links_.insert(l); }
+  // A WebSocket is open: it counts as open for a shutdown and the hub takes it (a desktop
+  // with its resume request, if any; a phone that must join).
+  void open_link(Link& l, Role r, bool room, std::optional<ResumeRequest> resume);
   void link_finished(Link* l) { links_.erase(l); }
   std::uint64_t next_serial() { return ++serial_; }
   bool stopping() const { return stopping_; }
