@@ -40,7 +40,6 @@ class PlainSockets {
   // the WebSocket. `early` holds bytes the client sent right after its request.
   void adopt(int fd, ConnTicket ticket, Role role, bool room, std::optional<ResumeRequest> resume,
              std::string answer, std::string_view early);
-  std::size_t size() const { return conns_.size(); }
 
   // For the connections.
   Server& server() { return srv_; }

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
-#include <unistd.h>
-#include <functional>
 #include <type_traits>
 #include <vector>
 
