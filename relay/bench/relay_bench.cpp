@@ -6,8 +6,9 @@
 // (each move carries its send time in `ts`; desktop and phones share this process's clock). It
 // also samples the target process's CPU time (/proc/<pid>/stat) and memory (/proc/<pid>/smaps_rollup).
 //
-// The WebSocket client side is written by hand on Asio (pre-built, masked frames; non-blocking
-// sends straight from the send loop) so that the generator stays cheaper than the server it drives.
+// The WebSocket client side is written by hand: set-up with blocking Asio calls, the run on plain
+// system calls over an epoll set (masked frames built in place, non-blocking sends straight from
+// the send loop) so that the generator stays cheaper than the server it drives.
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,8 +21,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cmath>

@@ -52,7 +52,6 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
     if (fd_ >= 0) ::close(fd_);
   }
 
-  int fd() const { return fd_; }
   bool dead() const { return fd_ < 0; }
 
   void open(Role r, bool is_room, std::optional<ResumeRequest> rq, std::string answer, std::string_view early) {
@@ -387,7 +386,9 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
     }
   }
 
+  // The loop keeps the list of sockets with frames to write; the flag keeps each in it once.
   friend class PlainSockets;
+  bool dirty_ = false;
 
   PlainSockets& loop_;
   Server& srv_;
@@ -405,9 +406,6 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
   Clock::time_point last_rx_, closing_since_;
   bool open_ = false, close_requested_ = false, close_sent_ = false, peer_closed_ = false, linger_ = false,
        shut_ = false, finished_ = false, writable_ = true, ping_sent_ = false;
-
- public:
-  bool dirty_ = false;
 };
 
 // ---- the loop ----
