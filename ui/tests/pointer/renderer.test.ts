@@ -59,11 +59,15 @@ function glowAlpha(d: number, r: number): number {
   return Math.max(0, 0.55 * (1 - d / (2.4 * r)));
 }
 
-/** Resizes the view and waits until both canvases have followed (a resize erases them). */
+/**
+ * Resizes the view and waits until both canvases have followed (a resize erases them) and the frames
+ * the resize kicked have run: a late one would otherwise clear a dot a test draws right after.
+ */
 async function resizeView(page: Page, width: number, height: number): Promise<void> {
   await page.setViewportSize({ width, height });
   await page.waitForFunction(
     ([w, h]) =>
+      !window.overlayTest.drawing.loop.running &&
       ["ink", "laser"].every((id) => {
         const c = window.overlayTest.canvas(id);
         return c.width === Math.round(w * window.devicePixelRatio) && c.height === Math.round(h * window.devicePixelRatio);
