@@ -12,6 +12,7 @@ int desktop_main(int argc, char** argv, std::function<void(App&, platform::gtk::
   platform::gtk::GtkPlatformConfig config;
   config.args.assign(argv, argv + argc);
   config.pages = assets::page_asset;
+  config.rendering = platform::gtk::rendering_setting_from(std::getenv("ZESTREL_RENDERING"));
   for (const auto& icon : assets::icon_asset_all())
     if (icon.path.rfind("zestrel-", 0) == 0) config.icon_pngs.emplace_back(icon.data, icon.data + icon.size);
   platform::gtk::GtkPlatform gtk(std::move(config));

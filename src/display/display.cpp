@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "display/worker.h"
-#include "tray/tray.h"
+#include "worker/worker.h"
 
 namespace zestrel::display {
 
@@ -73,7 +72,9 @@ std::optional<std::size_t> find_slideshow_display(platform::Foreground& foregrou
 }
 
 void DisplayWatcher::pass() {
-  if (!p_.windows.exists(OVERLAY_LABEL)) return;
+  // Window lookups belong to the main thread: ask there, and wait.
+  const auto overlay = worker::ask_main(p_.shell, [&windows = p_.windows] { return windows.exists(OVERLAY_LABEL); });
+  if (!overlay.value_or(false)) return;
   auto monitors = p_.displays.monitors();
   if (!monitors || monitors->empty()) return;
   std::vector<MonitorRect> layout;
@@ -100,7 +101,9 @@ void DisplayWatcher::pass() {
   });
 
   if (rebuild_menu) {
-    p_.shell.post([&app = app_] { tray::rebuild_tray_menu(app); });
+    p_.shell.post([&app = app_] {
+      if (app.displays_changed) app.displays_changed(app);
+    });
   }
 
   std::optional<std::size_t> found;
@@ -131,7 +134,7 @@ void DisplayWatcher::run() {
 }
 
 platform::Status start_display_watcher(App& app) {
-  spawn_worker([&app] { DisplayWatcher(app).run(); });
+  worker::spawn_worker([&app] { DisplayWatcher(app).run(); });
   return {};
 }
 

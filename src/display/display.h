@@ -9,6 +9,7 @@
 
 #include "display/display_state.h"
 #include "lib/app.h"
+#include "lib/names.h"
 #include "platform/platform.h"
 
 namespace zestrel::display {
@@ -20,9 +21,6 @@ inline constexpr const char* IGNORED_FOREGROUND_CLASSES[] = {"Shell_TrayWnd", "P
 // A presenter view whose slideshow is a separate top-level window of class "screenClass".
 inline constexpr const char* PRESENTER_VIEW_CLASS = "PodiumParent";
 inline constexpr const char* SLIDESHOW_CLASS = "screenClass";
-
-inline constexpr const char* OVERLAY_LABEL = "overlay";
-inline constexpr const char* DISPLAY_CHANGED_EVENT = "zestrel://display-changed";
 
 MonitorRect to_monitor_rect(const platform::Monitor& m);
 

@@ -5,7 +5,8 @@
 #include <iostream>
 #include <memory>
 
-#include "display/worker.h"
+#include "lib/names.h"
+#include "worker/worker.h"
 
 namespace zestrel::keyboard {
 
@@ -58,7 +59,7 @@ void slide_forwarder(SlideKeyQueue& receiver, platform::Pages& pages, const Cloc
   SlideEventSpacing spacing;
   while (receiver.wait()) {
     if (!spacing.admit(clock())) continue;
-    platform::ignore(pages.emit_to("overlay", SLIDE_CHANGED_EVENT, "null"));
+    platform::ignore(pages.emit_to(OVERLAY_LABEL, SLIDE_CHANGED_EVENT, "null"));
   }
 }
 
@@ -73,8 +74,8 @@ platform::Status install_keyboard_hook(App& app) {
   SlideKeyQueue* expected = nullptr;
   if (!slide_key_sender.compare_exchange_strong(expected, queue.get())) return {};
   SlideKeyQueue* q = queue.release();  // lives until the process ends
-  display::spawn_worker([platform] { run_key_hook(platform.key_observer, *slide_key_sender.load(), std::cerr); });
-  display::spawn_worker([platform, q] { slide_forwarder(*q, platform.pages, [] { return std::chrono::steady_clock::now(); }); });
+  worker::spawn_worker([platform] { run_key_hook(platform.key_observer, *slide_key_sender.load(), std::cerr); });
+  worker::spawn_worker([platform, q] { slide_forwarder(*q, platform.pages, [] { return std::chrono::steady_clock::now(); }); });
   return {};
 }
 

@@ -26,7 +26,6 @@ inline constexpr std::array<KeyCode, 13> SLIDE_KEYS = {
 };
 
 inline constexpr std::chrono::milliseconds SLIDE_EVENT_MIN_GAP_MS{100};
-inline constexpr const char* SLIDE_CHANGED_EVENT = "zestrel://slide-changed";
 
 // A press (auto-repeat included) of a slide key that a person typed; modifiers are not looked at.
 bool is_slide_change(const platform::KeyEvent& event);

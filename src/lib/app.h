@@ -2,6 +2,8 @@
 // and reachable from any thread that was given the handle.
 #pragma once
 
+#include <functional>
+
 #include "commands/status_state.h"
 #include "display/display_state.h"
 #include "platform/platform.h"
@@ -16,6 +18,9 @@ struct App {
   platform::Platform platform;
   display::DisplayState display;
   commands::StatusState status;
+  // Main thread. The displays or the display choice changed (the tray sets this to rebuild its
+  // menu when it is created; the display watcher posts it).
+  std::function<void(App&)> displays_changed;
 };
 
 }  // namespace zestrel

@@ -6,7 +6,7 @@ using platform::ignore;
 
 platform::WindowOptions pairing_window_options() {
   platform::WindowOptions o;
-  o.label = kPairingLabel;
+  o.label = PAIRING_LABEL;
   o.page = "pairing.html";
   o.title = "Zestrel";
   o.width = 380;
@@ -21,7 +21,7 @@ platform::WindowOptions pairing_window_options() {
 
 platform::WindowOptions overlay_window_options() {
   platform::WindowOptions o;
-  o.label = kOverlayLabel;
+  o.label = OVERLAY_LABEL;
   o.page = "overlay.html";
   o.title = "Zestrel overlay";
   o.transparent = true;
@@ -45,54 +45,54 @@ platform::Status create_overlay_window(platform::Windows& windows, platform::Dis
   auto primary = displays.primary_monitor();
   if (!primary) return primary.error();
   // Without a primary monitor the overlay keeps the default geometry until it is placed later.
-  if (*primary) ignore(windows.place_topmost(kOverlayLabel, (*primary)->rect()));
-  if (auto st = windows.set_ignore_cursor_events(kOverlayLabel, true); !st) return st;
-  ignore(windows.make_tool_window(kOverlayLabel));
-  ignore(windows.show_without_activation(kOverlayLabel));
+  if (*primary) ignore(windows.place_topmost(OVERLAY_LABEL, (*primary)->rect()));
+  if (auto st = windows.set_ignore_cursor_events(OVERLAY_LABEL, true); !st) return st;
+  ignore(windows.make_tool_window(OVERLAY_LABEL));
+  ignore(windows.show_without_activation(OVERLAY_LABEL));
   return {};
 }
 
 void show_pairing_window(platform::Windows& windows) {
-  if (!windows.exists(kPairingLabel)) return;
-  ignore(windows.show(kPairingLabel));
-  ignore(windows.unminimise(kPairingLabel));
-  ignore(windows.focus(kPairingLabel));
+  if (!windows.exists(PAIRING_LABEL)) return;
+  ignore(windows.show(PAIRING_LABEL));
+  ignore(windows.unminimise(PAIRING_LABEL));
+  ignore(windows.focus(PAIRING_LABEL));
 }
 
 void present_pairing_quietly(platform::Windows& windows) {
-  if (!windows.exists(kPairingLabel)) return;
-  const auto minimised = windows.is_minimised(kPairingLabel);
+  if (!windows.exists(PAIRING_LABEL)) return;
+  const auto minimised = windows.is_minimised(PAIRING_LABEL);
   if (minimised && *minimised) {
-    ignore(windows.show_without_activation(kPairingLabel));
-    ignore(windows.unminimise(kPairingLabel));
+    ignore(windows.show_without_activation(PAIRING_LABEL));
+    ignore(windows.unminimise(PAIRING_LABEL));
   }
-  ignore(windows.set_focusable(kPairingLabel, false));
-  ignore(windows.show(kPairingLabel));
-  ignore(windows.set_focusable(kPairingLabel, true));
+  ignore(windows.set_focusable(PAIRING_LABEL, false));
+  ignore(windows.show(PAIRING_LABEL));
+  ignore(windows.set_focusable(PAIRING_LABEL, true));
 }
 
 void minimize_pairing_window(platform::Windows& windows) {
-  if (!windows.exists(kPairingLabel)) return;
-  const auto visible = windows.is_visible(kPairingLabel);
+  if (!windows.exists(PAIRING_LABEL)) return;
+  const auto visible = windows.is_visible(PAIRING_LABEL);
   if (!visible || !*visible) return;
-  const auto minimised = windows.is_minimised(kPairingLabel);
+  const auto minimised = windows.is_minimised(PAIRING_LABEL);
   if (minimised && *minimised) return;
-  ignore(windows.minimise(kPairingLabel));
+  ignore(windows.minimise(PAIRING_LABEL));
 }
 
 void request_pairing_attention(platform::Windows& windows) {
-  if (!windows.exists(kPairingLabel)) return;
-  const auto visible = windows.is_visible(kPairingLabel);
+  if (!windows.exists(PAIRING_LABEL)) return;
+  const auto visible = windows.is_visible(PAIRING_LABEL);
   if (!visible || !*visible) return;
-  const auto minimised = windows.is_minimised(kPairingLabel);
+  const auto minimised = windows.is_minimised(PAIRING_LABEL);
   if (!minimised || !*minimised) return;
-  ignore(windows.request_attention(kPairingLabel));
+  ignore(windows.request_attention(PAIRING_LABEL));
 }
 
 platform::WindowEventAnswer close_rule(platform::Windows& windows, const platform::WindowEvent& event) {
-  if (event.label != kPairingLabel || event.kind != platform::WindowEventKind::CloseRequested)
+  if (event.label != PAIRING_LABEL || event.kind != platform::WindowEventKind::CloseRequested)
     return platform::WindowEventAnswer::Proceed;
-  ignore(windows.hide(kPairingLabel));
+  ignore(windows.hide(PAIRING_LABEL));
   return platform::WindowEventAnswer::Cancel;
 }
 

@@ -2,12 +2,10 @@
 // minimise and flag the pairing window. All run on the main thread.
 #pragma once
 
+#include "lib/names.h"
 #include "platform/platform.h"
 
 namespace zestrel {
-
-inline constexpr const char* kPairingLabel = "pairing";
-inline constexpr const char* kOverlayLabel = "overlay";
 
 platform::WindowOptions pairing_window_options();
 platform::WindowOptions overlay_window_options();

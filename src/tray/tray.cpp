@@ -2,8 +2,9 @@
 
 #include <limits>
 
-#include "display/worker.h"
+#include "lib/names.h"
 #include "lib/windows.h"
+#include "worker/worker.h"
 #include "tray/tray_images.h"
 
 namespace zestrel::tray {
@@ -46,7 +47,7 @@ bool is_tray_png(std::span<const std::uint8_t> png) {
 void set_tray_look(platform::Tray& tray, TrayLook look) {
   if (!tray.exists(TRAY_ID)) return;
   const auto image = tray_image(look);
-  if (!is_tray_png(image)) display::fatal_stop("embedded tray icon is a valid PNG");
+  if (!is_tray_png(image)) worker::fatal_stop("embedded tray icon is a valid PNG");
   platform::ignore(tray.set_image(TRAY_ID, {image.begin(), image.end()}));
   platform::ignore(tray.set_tooltip(TRAY_ID, tray_tooltip(look)));
 }
@@ -109,7 +110,7 @@ void on_menu_item(App& app, const std::string& item_id) {
   if (item_id == "show_qr") {
     show_pairing_window(app.platform.windows);
   } else if (item_id == "disconnect") {
-    platform::ignore(app.platform.pages.emit_to(kOverlayLabel, "zestrel://disconnect-phone", "null"));
+    platform::ignore(app.platform.pages.emit_to(OVERLAY_LABEL, DISCONNECT_PHONE_EVENT, "null"));
   } else if (item_id == "display_auto") {
     choose_display(app, display::DisplayChoice::automatic());
   } else if (item_id == "quit") {
@@ -123,7 +124,7 @@ platform::Status create_tray(App& app) {
   platform::TrayIconSpec spec;
   spec.id = TRAY_ID;
   const auto image = tray_image(TrayLook::Waiting);
-  if (!is_tray_png(image)) display::fatal_stop("embedded tray icon is a valid PNG");
+  if (!is_tray_png(image)) worker::fatal_stop("embedded tray icon is a valid PNG");
   spec.png.assign(image.begin(), image.end());
   spec.tooltip = tray_tooltip(TrayLook::Waiting);
   auto menu = build_tray_menu(app.platform.displays, app.display);
@@ -134,7 +135,10 @@ platform::Status create_tray(App& app) {
   platform::TrayHandlers handlers;
   handlers.on_left_click = [&app](const std::string&) { show_pairing_window(app.platform.windows); };
   handlers.on_menu = [&app](const std::string&, const std::string& item_id) { on_menu_item(app, item_id); };
-  return app.platform.tray.create(spec, std::move(handlers));
+  if (auto st = app.platform.tray.create(spec, std::move(handlers)); !st) return st;
+  // The display watcher asks for a new menu when the displays or the choice change.
+  app.displays_changed = rebuild_tray_menu;
+  return {};
 }
 
 }  // namespace zestrel::tray

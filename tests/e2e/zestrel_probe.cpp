@@ -11,6 +11,11 @@
 //   {"id":5,"op":"status"}   the StatusState fields
 //   {"id":7,"op":"init_script","label":"overlay","js":"..."}   adds a script that runs at the start of
 //        every later load of that page, then reloads it (measuring hooks for the benchmark)
+//   {"id":8,"op":"rendering","label":"overlay"}   how WebKit draws that window's page:
+//        {"setting":"auto","path":"direct"|"composited","decided":bool,"check":{"drawn":..,"cleared":..}|null}
+//   {"id":9,"op":"webkit_setting","label":"overlay","name":"enable-2d-canvas-acceleration","value":false}
+//        sets a boolean or integer property of that window's WebKit settings, or with a name
+//        "feature:<identifier>" a WebKit feature flag (benchmark variants)
 //   {"id":6,"op":"exit","code":0}   the shell's orderly exit
 //
 // Before the first request it writes {"ready":true}.
@@ -97,6 +102,63 @@ void handle(Probe& probe, const std::string& line) {
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(entry->view), script);
     webkit_user_script_unref(script);
     webkit_web_view_reload(entry->view);
+    answer({{"id", id}, {"ok", true}});
+  } else if (op == "rendering") {
+    auto* entry = backend.find(request.value("label", ""));
+    if (!entry) {
+      answer({{"id", id}, {"ok", false}, {"error", "no such window"}});
+      return;
+    }
+    json check = nullptr;
+    if (entry->rendering_check)
+      check = {{"drawn", entry->rendering_check->drawn}, {"cleared", entry->rendering_check->cleared}};
+    answer({{"id", id},
+            {"ok", true},
+            {"value",
+             {{"setting", zestrel::platform::gtk::rendering_setting_name(backend.config.rendering)},
+              {"path", zestrel::platform::gtk::rendering_path_name(entry->rendering)},
+              {"decided", entry->rendering_decided},
+              {"check", check}}}});
+  } else if (op == "webkit_setting") {
+    auto* entry = backend.find(request.value("label", ""));
+    const std::string name = request.value("name", "");
+    WebKitSettings* settings = entry && entry->view ? webkit_web_view_get_settings(entry->view) : nullptr;
+    if (settings && name.rfind("feature:", 0) == 0 && request.value("value", json(nullptr)).is_boolean()) {
+      // A WebKit feature flag by its identifier, e.g. "feature:UseDamagingInformationForCompositing".
+      WebKitFeatureList* all = webkit_settings_get_all_features();
+      bool found = false;
+      for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (name.substr(8) == webkit_feature_get_identifier(f)) {
+          webkit_settings_set_feature_enabled(settings, f, request["value"].get<bool>());
+          found = true;
+        }
+      }
+      webkit_feature_list_unref(all);
+      answer({{"id", id}, {"ok", found}, {"error", found ? "" : "no such feature"}});
+      return;
+    }
+    GParamSpec* spec = settings ? g_object_class_find_property(G_OBJECT_GET_CLASS(settings), name.c_str()) : nullptr;
+    const json value = request.value("value", json(nullptr));
+    if (!spec || !(value.is_boolean() || value.is_number_integer())) {
+      answer({{"id", id}, {"ok", false}, {"error", "no such window, setting or value"}});
+      return;
+    }
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, spec->value_type);
+    if (G_VALUE_HOLDS_BOOLEAN(&v)) {
+      g_value_set_boolean(&v, value.is_boolean() ? value.get<bool>() : value.get<int>() != 0);
+    } else if (G_VALUE_HOLDS_ENUM(&v)) {
+      g_value_set_enum(&v, value.get<int>());
+    } else if (G_VALUE_HOLDS_UINT(&v)) {
+      g_value_set_uint(&v, value.get<unsigned>());
+    } else {
+      g_value_unset(&v);
+      answer({{"id", id}, {"ok", false}, {"error", "unsupported setting type"}});
+      return;
+    }
+    g_object_set_property(G_OBJECT(settings), name.c_str(), &v);
+    g_value_unset(&v);
     answer({{"id", id}, {"ok", true}});
   } else if (op == "emit_to") {
     const auto st = platform.pages.emit_to(request.value("label", ""), request.value("event", ""), payload);

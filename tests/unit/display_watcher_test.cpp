@@ -1,6 +1,10 @@
 // The display watcher's passes and the slideshow detection, on the fake backend.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "display/display.h"
 #include "platform/fake/fake_platform.h"
 #include "test_windows.h"
@@ -35,11 +39,21 @@ struct WatcherFixture : testing::Test {
     ASSERT_TRUE(tray::create_tray(app).ok());
   }
 
-  // One pass; then the main thread runs what the pass posted. Answers the log of the pass.
+  // One pass on a thread of its own, as the watcher runs, while this thread plays the main thread:
+  // it answers what the pass asks there and then runs what the pass posted. Answers the log of the pass.
   std::vector<std::string> pass() {
     fake.log.clear();
     fake.pages.clear_delivered();
-    watcher.pass();
+    std::atomic<bool> done = false;
+    std::thread watcher_thread([&] {
+      watcher.pass();
+      done = true;
+    });
+    while (!done) {
+      fake.shell.run_pending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    watcher_thread.join();
     fake.shell.run_pending();
     std::vector<std::string> out;
     for (const auto& e : fake.log.entries())
@@ -123,6 +137,15 @@ TEST_F(WatcherFixture, AChoiceBeyondTheListIsResetEvenWithAnUnchangedLayout) {
   state.set_choice(DisplayChoice::fixed(7));
   EXPECT_EQ(pass(), (std::vector<std::string>{kRaise, kMenu}));
   EXPECT_EQ(state.choice(), DisplayChoice::automatic());
+}
+
+TEST_F(WatcherFixture, PassesMakeMainThreadCallsOnlyOnTheMainThread) {
+  fake.log.clear();
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1) fake.foreground.set_foreground(covering(kRight));
+    pass();
+    for (const auto& e : fake.log.entries()) EXPECT_NE(e.rfind("thread.off_main", 0), 0u) << e;
+  }
 }
 
 TEST_F(WatcherFixture, PassesAreSkippedWithoutOverlayOrMonitors) {

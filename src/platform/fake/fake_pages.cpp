@@ -12,7 +12,7 @@ Status FakePages::emit_all(const std::string& event, const std::string& payload_
 Status FakePages::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
   if (auto st = log_.record("pages.emit_to " + label + " " + event); !st) return st;
   std::lock_guard lock(mutex_);
-  if (windows_.exists(label)) delivered_.push_back({label, event, payload_json});
+  if (windows_.holds(label)) delivered_.push_back({label, event, payload_json});
   return {};
 }
 

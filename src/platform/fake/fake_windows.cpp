@@ -2,7 +2,13 @@
 
 namespace zestrel::platform::fake {
 
+void FakeWindows::check_main_thread(const char* op) const {
+  if (std::this_thread::get_id() != main_thread_) log_.add(std::string("thread.off_main windows.") + op);
+}
+
 Result<FakeWindowState*> FakeWindows::begin(const std::string& op, const std::string& label) {
+  // place_topmost and raise_topmost may come from any thread.
+  if (op.rfind("place_topmost", 0) != 0 && op.rfind("raise_topmost", 0) != 0) check_main_thread(op.c_str());
   const std::string entry = "windows." + op + " " + label;
   if (auto st = log_.record(entry); !st) return st.error();
   auto it = windows_.find(label);
@@ -27,6 +33,11 @@ Status FakeWindows::create(const WindowOptions& options) {
 }
 
 bool FakeWindows::exists(const std::string& label) const {
+  check_main_thread("exists");
+  return holds(label);
+}
+
+bool FakeWindows::holds(const std::string& label) const {
   std::lock_guard lock(mutex_);
   return windows_.count(label) > 0;
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/fake/fake_log.h"
@@ -26,7 +27,9 @@ struct FakeWindowState {
 
 class FakeWindows final : public Windows {
  public:
-  explicit FakeWindows(FakeLog& log) : log_(log) {}
+  // The constructing thread plays the main thread: a main-thread-only call from any other thread is
+  // logged as "thread.off_main windows.<op>".
+  explicit FakeWindows(FakeLog& log) : log_(log), main_thread_(std::this_thread::get_id()) {}
 
   Status create(const WindowOptions& options) override;
   bool exists(const std::string& label) const override;
@@ -53,12 +56,17 @@ class FakeWindows final : public Windows {
   void user_set(const std::string& label, bool visible, bool minimised);
   std::optional<FakeWindowState> state(const std::string& label) const;
   std::vector<std::string> labels() const;
+  // exists() for the fake's own any-thread operations (event delivery): no main-thread check.
+  bool holds(const std::string& label) const;
 
  private:
   // Looks the window up, records the call and answers the injected failure.
   Result<FakeWindowState*> begin(const std::string& op, const std::string& label);
 
+  void check_main_thread(const char* op) const;
+
   FakeLog& log_;
+  std::thread::id main_thread_;
   mutable std::mutex mutex_;  // place_topmost and raise_topmost come from other threads
   std::map<std::string, FakeWindowState> windows_;
   EventHandler handler_;

@@ -7,9 +7,12 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/gtk_rendering.h"
 
 namespace zestrel::platform::gtk {
 
@@ -22,10 +25,19 @@ struct GtkWindowEntry {
   bool focusable = true;          // what the host asked for
   bool focus_held_back = false;   // a restore is under way: the window refuses the focus for now
   guint focus_release_source = 0;
+  // How WebKit draws the page (gtk_rendering.h). A transparent view on the host's choice starts
+  // undecided and is decided by the self-check once its page has loaded.
+  RenderingPath rendering = RenderingPath::Composited;
+  bool rendering_decided = false;
+  bool rendering_check_running = false;
+  std::optional<RenderingCheck> rendering_check;
 };
 
 struct GtkBackend {
   GtkPlatformConfig config;
+  // The thread of the main loop: the one that runs GtkShell::run (until then, the one that built the
+  // backend).
+  std::thread::id main_thread = std::this_thread::get_id();
   AppIdentity identity;
   GtkApplication* app = nullptr;             // set while Shell::run runs
   WebKitWebContext* web_context = nullptr;   // created with the first webview
@@ -39,6 +51,21 @@ struct GtkBackend {
     return it == windows.end() ? nullptr : &it->second;
   }
 };
+
+// Debug builds (and builds with ZESTREL_CHECK_THREADS) check that the calls the platform interface
+// allows only on the main thread are made there.
+#if !defined(NDEBUG) || defined(ZESTREL_CHECK_THREADS)
+inline constexpr bool kCheckMainThread = true;
+#else
+inline constexpr bool kCheckMainThread = false;
+#endif
+
+// Stops the process with a message naming the call when it is made off the main thread.
+void require_main_thread(const GtkBackend& backend, const char* call);
+
+inline void main_thread_only(const GtkBackend& backend, const char* call) {
+  if constexpr (kCheckMainThread) require_main_thread(backend, call);
+}
 
 // Runs work on the main thread; callable from any thread.
 void run_on_main(std::function<void()> work);

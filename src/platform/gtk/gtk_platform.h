@@ -12,10 +12,19 @@
 
 namespace zestrel::platform::gtk {
 
+// How WebKit draws transparent windows (gtk_rendering.h): the host's choice, or a forced path.
+enum class RenderingSetting { Auto, Composited, Direct };
+enum class RenderingPath { Composited, Direct };
+
+// Reads the setting from the value of ZESTREL_RENDERING: "composited" or "direct" force that path;
+// anything else (unset, "auto", a typing error) lets the host decide.
+RenderingSetting rendering_setting_from(const char* value);
+
 struct GtkPlatformConfig {
   std::vector<std::string> args;                      // the process's command line, program name first
   AssetLookup pages;                                  // served to the webviews
   std::vector<std::vector<std::uint8_t>> icon_pngs;   // the application icon in its sizes
+  RenderingSetting rendering = RenderingSetting::Auto;
 };
 
 class GtkPlatform {

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/gtk/single_instance.h"
 
 namespace zestrel::platform::gtk {
@@ -35,6 +38,7 @@ GtkShell::GtkShell(GtkBackend& backend) : backend_(backend) {}
 GtkShell::~GtkShell() = default;
 
 Result<int> GtkShell::run(const AppIdentity& identity, StartUp start_up, OnSecondLaunch on_second_launch) {
+  backend_.main_thread = std::this_thread::get_id();
   backend_.identity = identity;
   start_up_ = std::move(start_up);
   on_second_launch_ = std::move(on_second_launch);
@@ -98,8 +102,16 @@ Result<int> GtkShell::run(const AppIdentity& identity, StartUp start_up, OnSecon
 void GtkShell::post(std::function<void()> work) { run_on_main(std::move(work)); }
 
 void GtkShell::exit(int code) {
+  main_thread_only(backend_, "shell.exit");
   exit_code_ = code;
   if (backend_.app) g_application_quit(G_APPLICATION(backend_.app));
+}
+
+void require_main_thread(const GtkBackend& backend, const char* call) {
+  if (std::this_thread::get_id() == backend.main_thread) return;
+  std::fprintf(stderr, "zestrel: %s called off the main thread\n", call);
+  std::fflush(stderr);
+  std::abort();
 }
 
 void run_on_main(std::function<void()> work) {

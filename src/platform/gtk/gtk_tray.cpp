@@ -94,6 +94,7 @@ GtkTray::~GtkTray() {
 }
 
 Status GtkTray::create(const TrayIconSpec& spec, TrayHandlers handlers) {
+  main_thread_only(backend_, "tray.create");
   if (entries_.count(spec.id)) return failed("a tray icon " + spec.id + " exists");
   auto pixbuf = decode_png(spec.png);
   if (!pixbuf) return pixbuf.error();
@@ -116,9 +117,11 @@ Status GtkTray::create(const TrayIconSpec& spec, TrayHandlers handlers) {
   return {};
 }
 
-bool GtkTray::exists(const std::string& id) const { return entries_.count(id) > 0; }
+bool GtkTray::exists(const std::string& id) const {
+  main_thread_only(backend_, "tray.exists"); return entries_.count(id) > 0; }
 
 Status GtkTray::set_image(const std::string& id, const std::vector<std::uint8_t>& png) {
+  main_thread_only(backend_, "tray.set_image");
   auto it = entries_.find(id);
   if (it == entries_.end()) return not_found("no tray icon " + id);
   auto pixbuf = decode_png(png);
@@ -129,6 +132,7 @@ Status GtkTray::set_image(const std::string& id, const std::vector<std::uint8_t>
 }
 
 Status GtkTray::set_tooltip(const std::string& id, const std::string& tooltip) {
+  main_thread_only(backend_, "tray.set_tooltip");
   auto it = entries_.find(id);
   if (it == entries_.end()) return not_found("no tray icon " + id);
   gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(it->second.icon), tooltip.c_str());
@@ -137,6 +141,7 @@ Status GtkTray::set_tooltip(const std::string& id, const std::string& tooltip) {
 }
 
 Status GtkTray::set_menu(const std::string& id, const Menu& menu) {
+  main_thread_only(backend_, "tray.set_menu");
   auto it = entries_.find(id);
   if (it == entries_.end()) return not_found("no tray icon " + id);
   Entry& e = it->second;

@@ -30,7 +30,7 @@ class GtkTray final : public Tray {
   };
 
  private:
-  [[maybe_unused]] GtkBackend& backend_;
+  GtkBackend& backend_;
   std::map<std::string, Entry> entries_;
 };
 

@@ -91,11 +91,16 @@ Result<WebKitWebView*> create_webview(GtkBackend& backend, const WindowOptions& 
   WebKitWebView* related = nullptr;
   for (auto& [label, entry] : backend.windows)
     if (entry.view) related = entry.view;
+  // Settings of its own per view: each window's page may be drawn on another path.
+  WebKitSettings* settings = webkit_settings_new();
+  apply_rendering_path(settings, initial_rendering_path(backend.config.rendering));
   auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                      "related-view", related, nullptr)
+                                                      "related-view", related, "settings", settings, nullptr)
                                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                      "user-content-manager", content, nullptr));
+                                                      "user-content-manager", content, "settings", settings,
+                                                      nullptr));
   g_object_unref(content);  // the view holds it
+  g_object_unref(settings);
   if (!view) return failed("cannot create a webview");
   if (options.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};

@@ -97,6 +97,11 @@ gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) check_rendering(*ref->backend, ref->label);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   if (auto* e = entry_of(ref); e && e->focus_release_source) g_source_remove(e->focus_release_source);
@@ -124,6 +129,7 @@ void set_client_size(GtkWindowEntry& entry, int width, int height) {
 }  // namespace
 
 Status GtkWindows::create(const WindowOptions& o) {
+  main_thread_only(backend_, "windows.create");
   if (backend_.find(o.label)) return failed("a window labelled " + o.label + " exists");
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return failed("cannot create a window");
@@ -170,6 +176,8 @@ Status GtkWindows::create(const WindowOptions& o) {
   entry.window = window;
   entry.view = *view;
   entry.ignore_cursor_events = o.ignore_cursor_events;
+  entry.rendering = initial_rendering_path(backend_.config.rendering);
+  entry.rendering_decided = !needs_rendering_check(backend_.config.rendering, o.transparent);
 
   if (o.width && o.height) {
     if (o.resizable) {
@@ -195,6 +203,7 @@ Status GtkWindows::create(const WindowOptions& o) {
   g_signal_connect(widget, "realize", G_CALLBACK(on_realize), ref);
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), ref);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), ref);
+  if (!entry.rendering_decided) g_signal_connect(*view, "load-changed", G_CALLBACK(on_load_changed), ref);
   if (o.ignore_cursor_events) apply_input_shape(widget, true);
   // The window exists (unmapped) from now on, also while hidden, so its page has a size.
   gtk_widget_realize(widget);
@@ -209,13 +218,17 @@ Status GtkWindows::create(const WindowOptions& o) {
   return {};
 }
 
-bool GtkWindows::exists(const std::string& label) const { return backend_.windows.count(label) > 0; }
+bool GtkWindows::exists(const std::string& label) const {
+  main_thread_only(backend_, "windows.exists");
+  return backend_.windows.count(label) > 0;
+}
 
 namespace {
 Error no_window(const std::string& label) { return not_found("no window labelled " + label); }
 }  // namespace
 
 Status GtkWindows::show(const std::string& label) {
+  main_thread_only(backend_, "windows.show");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   gtk_widget_show(GTK_WIDGET(e->window));
@@ -223,6 +236,7 @@ Status GtkWindows::show(const std::string& label) {
 }
 
 Status GtkWindows::show_without_activation(const std::string& label) {
+  main_thread_only(backend_, "windows.show_without_activation");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   // Mapped with a user time of 0, which tells the window manager not to give it the focus.
@@ -235,6 +249,7 @@ Status GtkWindows::show_without_activation(const std::string& label) {
 }
 
 Status GtkWindows::hide(const std::string& label) {
+  main_thread_only(backend_, "windows.hide");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   gtk_widget_hide(GTK_WIDGET(e->window));
@@ -242,6 +257,7 @@ Status GtkWindows::hide(const std::string& label) {
 }
 
 Status GtkWindows::minimise(const std::string& label) {
+  main_thread_only(backend_, "windows.minimise");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   gtk_window_iconify(e->window);
@@ -249,6 +265,7 @@ Status GtkWindows::minimise(const std::string& label) {
 }
 
 Status GtkWindows::unminimise(const std::string& label) {
+  main_thread_only(backend_, "windows.unminimise");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   // Restoring maps the window again; like show_without_activation it leaves the focus where it is
@@ -268,6 +285,7 @@ Status GtkWindows::unminimise(const std::string& label) {
 }
 
 Status GtkWindows::focus(const std::string& label) {
+  main_thread_only(backend_, "windows.focus");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   release_focus(*e);
@@ -277,12 +295,14 @@ Status GtkWindows::focus(const std::string& label) {
 }
 
 Result<bool> GtkWindows::is_visible(const std::string& label) {
+  main_thread_only(backend_, "windows.is_visible");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   return gtk_widget_get_visible(GTK_WIDGET(e->window)) != FALSE;
 }
 
 Result<bool> GtkWindows::is_minimised(const std::string& label) {
+  main_thread_only(backend_, "windows.is_minimised");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window)))
@@ -291,6 +311,7 @@ Result<bool> GtkWindows::is_minimised(const std::string& label) {
 }
 
 Status GtkWindows::request_attention(const std::string& label) {
+  main_thread_only(backend_, "windows.request_attention");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   gtk_window_set_urgency_hint(e->window, TRUE);
@@ -298,6 +319,7 @@ Status GtkWindows::request_attention(const std::string& label) {
 }
 
 Status GtkWindows::set_focusable(const std::string& label, bool focusable) {
+  main_thread_only(backend_, "windows.set_focusable");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   e->focusable = focusable;
@@ -307,6 +329,7 @@ Status GtkWindows::set_focusable(const std::string& label, bool focusable) {
 }
 
 Status GtkWindows::set_ignore_cursor_events(const std::string& label, bool ignore_events) {
+  main_thread_only(backend_, "windows.set_ignore_cursor_events");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   e->ignore_cursor_events = ignore_events;
@@ -315,6 +338,7 @@ Status GtkWindows::set_ignore_cursor_events(const std::string& label, bool ignor
 }
 
 Status GtkWindows::make_tool_window(const std::string& label) {
+  main_thread_only(backend_, "windows.make_tool_window");
   auto* e = backend_.find(label);
   if (!e) return no_window(label);
   gtk_window_set_skip_taskbar_hint(e->window, TRUE);
@@ -352,6 +376,9 @@ Status GtkWindows::raise_topmost(const std::string& label) {
   return {};
 }
 
-void GtkWindows::set_event_handler(EventHandler handler) { backend_.window_event_handler = std::move(handler); }
+void GtkWindows::set_event_handler(EventHandler handler) {
+  main_thread_only(backend_, "windows.set_event_handler");
+  backend_.window_event_handler = std::move(handler);
+}
 
 }  // namespace zestrel::platform::gtk

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { EVENTS, createController, framesOnPageClock, type ControllerDeps, type FlagStorage } from "./controller";
+import { EVENTS } from "../messages";
+import { createController, framesOnPageClock, type ControllerDeps, type FlagStorage } from "./controller";
 import { FrameLoop } from "./frame-loop";
 import { PointerSlots } from "./pointer-slots";
 import { FakeSocketFactory, FakeTimers } from "./relay-fakes";

@@ -3,7 +3,7 @@
 // slide requests into `send_slide`, reports every published view with `set_status` and the
 // "zestrel://view" event, keeps the two user switches in local storage and answers the events of
 // the host and of the pairing page.
-import { SLOT_COLORS, isSlot, type SlideDir, type Slot } from "../messages";
+import { EVENTS, SLOT_COLORS, isSlot, type SlideDir, type Slot } from "../messages";
 import type { ScreenSize } from "./laser-engine";
 import { MultiSession } from "./multi-session";
 import type { PointerSink } from "./pointer-sink";
@@ -14,18 +14,6 @@ import type { ViewState } from "./view-state";
 
 export const KEEP_KEY = "zestrel.keep";
 export const MULTI_KEY = "zestrel.multi";
-
-/** The events the overlay page sends and listens to. */
-export const EVENTS = {
-  view: "zestrel://view",
-  viewRequest: "zestrel://view-request",
-  disconnectPhone: "zestrel://disconnect-phone",
-  kickAll: "zestrel://kick-all",
-  setKeep: "zestrel://set-keep",
-  setMulti: "zestrel://set-multi",
-  displayChanged: "zestrel://display-changed",
-  slideChanged: "zestrel://slide-changed",
-} as const;
 
 /** The page side of the host bridge, as the controller uses it. */
 export interface ControllerBridge {

@@ -1,20 +1,11 @@
 // The pairing window: draws each published session view and turns the user's clicks into events
 // for the overlay page, which owns the session. The page keeps nothing of the session beyond the
 // last view, a mode switch awaiting confirmation and the URL last drawn as a QR code.
-import { PHONE_BASE_URL, emit, listen } from "../messages";
+import { EVENTS, PHONE_BASE_URL, emit, listen } from "../messages";
 import type { ViewState } from "../overlay/view-state";
 import { formatCode, hostLine, readView, toPairingView, type PairingView } from "./pairing-view";
 import { drawQr } from "./qr";
 import { TEXT } from "./texts";
-
-export const EVENT = {
-  view: "zestrel://view",
-  viewRequest: "zestrel://view-request",
-  setKeep: "zestrel://set-keep",
-  setMulti: "zestrel://set-multi",
-  kickAll: "zestrel://kick-all",
-  disconnectPhone: "zestrel://disconnect-phone",
-} as const;
 
 function element<T extends HTMLElement>(doc: Document, id: string, type: { new (): T }): T {
   const el = doc.getElementById(id);
@@ -89,12 +80,12 @@ export class PairingPage {
     this.confirmYes.addEventListener("click", () => this.onAccept());
     this.confirmNo.addEventListener("click", () => this.onCancel());
 
-    listen(EVENT.view, (payload) => {
+    listen(EVENTS.view, (payload) => {
       const view = readView(payload);
       if (view) this.renderView(view);
     });
     // Asked only once listening, so the answer cannot slip past.
-    emit(EVENT.viewRequest);
+    emit(EVENTS.viewRequest);
   }
 
   renderView(view: ViewState): void {
@@ -163,12 +154,12 @@ export class PairingPage {
   private onDisconnect(): void {
     if (this.disconnect.disabled || !this.lastView) return;
     this.disconnect.disabled = true;
-    emit(this.lastView.multi === true ? EVENT.kickAll : EVENT.disconnectPhone);
+    emit(this.lastView.multi === true ? EVENTS.kickAll : EVENTS.disconnectPhone);
   }
 
   private onKeep(): void {
     if (!this.lastView) return;
-    emit(EVENT.setKeep, { on: !this.lastView.keep });
+    emit(EVENTS.setKeep, { on: !this.lastView.keep });
   }
 
   private onMulti(): void {
@@ -184,12 +175,12 @@ export class PairingPage {
       this.confirmNo.focus();
       return;
     }
-    emit(EVENT.setMulti, { on: target });
+    emit(EVENTS.setMulti, { on: target });
   }
 
   private onAccept(): void {
     this.confirm.hidden = true;
-    if (this.pendingMulti !== undefined) emit(EVENT.setMulti, { on: this.pendingMulti });
+    if (this.pendingMulti !== undefined) emit(EVENTS.setMulti, { on: this.pendingMulti });
     this.pendingMulti = undefined;
   }
 

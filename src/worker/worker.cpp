@@ -1,11 +1,11 @@
-#include "display/worker.h"
+#include "worker/worker.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
-namespace zestrel::display {
+namespace zestrel::worker {
 
 void fatal_stop(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -21,4 +21,4 @@ void spawn_worker(std::function<void()> body) {
   }
 }
 
-}  // namespace zestrel::display
+}  // namespace zestrel::worker
