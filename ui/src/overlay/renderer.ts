@@ -50,6 +50,8 @@ abstract class CanvasLayer {
   /** The view size at the last sizing, view pixels. */
   protected w = 0;
   protected h = 0;
+  /** Whether the canvas takes part in the picture (see `show`). */
+  private shown = true;
 
   /** Sizes the canvas now and, unless told otherwise, again on every resize of the view. */
   constructor(canvas: HTMLCanvasElement, view: CanvasView = window, followResize = true) {
@@ -59,12 +61,24 @@ abstract class CanvasLayer {
     this.ctx = ctx;
     this.view = view;
     this.size();
+    this.show(false);
     if (followResize) view.addEventListener("resize", () => this.resize());
+  }
+
+  /**
+   * Hides the canvas while it holds nothing: an empty transparent canvas adds nothing to the
+   * picture, but a shown one is a full-view layer the browser composites into every frame.
+   */
+  protected show(visible: boolean): void {
+    if (visible === this.shown) return;
+    this.shown = visible;
+    this.canvas.style.visibility = visible ? "" : "hidden";
   }
 
   /** Sizes the canvas to the view again; this erases it. */
   resize(): void {
     this.size();
+    this.show(false);
     this.resized();
   }
 
@@ -113,8 +127,10 @@ export class LaserRenderer extends CanvasLayer {
     }
     if (!any) {
       if (this.drawn.length > 0) this.clearDrawn();
+      this.show(false);
       return;
     }
+    this.show(true);
     this.clearDrawn();
     const r = dotRadius(this.h);
     for (const it of items) {
@@ -305,6 +321,8 @@ export class InkRenderer extends CanvasLayer {
     const ctx = this.ctx;
     this.clearView();
     setInkStyle(ctx, width);
+    // Every run holds some ink: its parts have drawn boxes, and only the last run may have neither.
+    this.show(runs.length > 1 || runs[0]!.parts.length > 0);
     for (const run of runs) {
       if (run.parts.length === 1) {
         this.copy(ctx, run.parts[0]!);

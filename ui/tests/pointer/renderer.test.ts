@@ -325,6 +325,20 @@ describe("slots and layers through the frame loop", () => {
     expect(cleared).toBe(0);
   });
 
+  it("a layer that holds nothing is hidden, so the browser has no empty full-view layer to composite", async () => {
+    const shown = () =>
+      page.evaluate(() => ["ink", "laser"].map((id) => window.overlayTest.canvas(id).style.visibility !== "hidden"));
+    await scene([{ slot: 1, dot: [300, 300] }]);
+    expect(await shown()).toEqual([false, true]);
+    await scene([{ slot: 2, strokes: [[[100, 100], [600, 100]]] }]);
+    expect(await shown()).toEqual([true, false]);
+    await scene([{ slot: 2, dot: [300, 300], strokes: [[[100, 100], [600, 100]]] }]);
+    expect(await shown()).toEqual([true, true]);
+    expectRGBA(await screenPixel(page, 304, 300), [10, 132, 255, 255]);
+    await scene([]);
+    expect(await shown()).toEqual([false, false]);
+  });
+
   it("after a resize both layers are redrawn on the next frames", async () => {
     await scene([{ slot: 1, dot: [300, 300], strokes: [[[100, 100], [600, 100]]] }]);
     const before = await frameCount(page);
