@@ -19,6 +19,8 @@ PACKAGES=(
   dbus dbus-x11 chromium procps
   # product tests: a network namespace with its own loopback (ip)
   iproute2
+  # product benchmark: when the screen changes (XDamage) and the self-check's window read-back
+  libxdamage-dev libxfixes-dev
 )
 
 missing=()
