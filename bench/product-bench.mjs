@@ -68,6 +68,11 @@ const CONFIGS = {
     env: { ZESTREL_RENDERING: "composited" },
     settings: { "feature:UseDamagingInformationForCompositing": true, "enable-2d-canvas-acceleration": false },
   },
+  "composited-cpu-drawing": {
+    about: "compositing, features AcceleratedDrawing and CanvasUsesAcceleratedDrawing off (layers and canvases painted by the CPU)",
+    env: { ZESTREL_RENDERING: "composited" },
+    settings: { "feature:AcceleratedDrawing": false, "feature:CanvasUsesAcceleratedDrawing": false },
+  },
   "composited-skia-cpu-cpu-canvas": {
     about: "compositing, WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, enable-2d-canvas-acceleration off",
     env: { ZESTREL_RENDERING: "composited", WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" },
@@ -364,6 +369,7 @@ async function runMode(mode) {
       result.moves = {
         sent: Math.min(sent.length, MOVES), arrived: arrivals.length, total: summary(total), wire: summary(wire), toFrame: summary(toFrame),
         toScreen: summary(toScreen), frameToScreen: summary(frameToScreen), unseen, damageReports: damage.length,
+        damageArea: summary(damage.map(([, , , w, h]) => w * h)), frames: frames.length,
       };
 
       // The picture: after the lift and the fade nothing red stays where the dot went round.
@@ -454,10 +460,11 @@ function report(r) {
   console.log(`  of which overlay receives -> end of next frame: ${ms(r.moves.toFrame)}`);
   console.log(`move -> screen: ${ms(r.moves.toScreen)}; not seen on the screen within 1 s: ${r.moves.unseen}; root damage reports ${r.moves.damageReports}`);
   console.log(`  of which end of frame -> screen: ${ms(r.moves.frameToScreen)}`);
+  console.log(`screen repaints while drawing: ${r.moves.damageReports}, median area ${fmt(r.moves.damageArea.median, 0)} pixels, p90 ${fmt(r.moves.damageArea.p90, 0)}`);
   const residueOk = r.residue <= 20;
   const glowOk = r.glow <= 60;
   console.log(`picture: red left after the lift ${fmt(r.residue, 0)} (${residueOk ? "clean" : "OLD PIXELS STAY"}); held glow 2 radii out ${fmt(r.glow, 0)} (${glowOk ? "as drawn" : "GLOW PILES UP"}); correct: ${residueOk && glowOk ? "yes" : "no"}`);
-  console.log(`CPU while drawing (${fmt(r.drawSeconds)} s): ${fmt(r.drawCpu)} % of one core`);
+  console.log(`CPU while drawing (${fmt(r.drawSeconds)} s): ${fmt(r.drawCpu)} % of one core; overlay frames ${r.moves.frames} (${fmt(r.moves.frames / r.drawSeconds)} per second), ${fmt((r.drawCpu * 10 * r.drawSeconds) / r.moves.frames, 2)} ms of CPU per frame`);
   console.log(`CPU idle, paired (${fmt(r.idle.seconds)} s): ${fmt(r.idle.cpu, 3)} % of one core; overlay frames drawn: ${r.idle.frames}`);
   for (const p of r.idleByProcess) console.log(`  ${p.comm}: ${fmt(p.cpu, 3)} %`);
   for (const t of r.idleByThread) console.log(`    thread ${t.tid} ${t.comm}${t.main ? " (main)" : ""}: ${fmt(t.cpu, 3)} %`);

@@ -1,5 +1,10 @@
 #include "platform/gtk/gtk_window.h"
 
+#include <gdk/gdkx.h>
+
+#include "platform/gtk/x11_headers.h"
+
+#include <X11/Xatom.h>
 
 namespace zestrel::platform::gtk {
 
@@ -115,6 +120,30 @@ GdkRectangle primary_geometry(GdkDisplay* display) {
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (monitor) gdk_monitor_get_geometry(monitor, &area);
   return area;
+}
+
+// True when the window is kept above and the window manager lists it at the top of its stacking
+// order (_NET_CLIENT_LIST_STACKING, bottom to top). Lifting such a window again changes nothing on
+// screen but still sends the window manager a request and the window a configure notice, twice a
+// second from the display watcher: one property read costs less.
+bool on_top(GtkWindowEntry& e) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e.window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE)) return false;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  const Atom stacking = gdk_x11_get_xatom_by_name_for_display(display, "_NET_CLIENT_LIST_STACKING");
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int status = XGetWindowProperty(dpy, DefaultRootWindow(dpy), stacking, 0, 4096, False, XA_WINDOW, &type, &format,
+                                        &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  const bool top = status == Success && data && format == 32 && count > 0 &&
+                   reinterpret_cast<unsigned long*>(data)[count - 1] == GDK_WINDOW_XID(gdk);
+  if (data) XFree(data);
+  return top;
 }
 
 void set_client_size(GtkWindowEntry& entry, int width, int height) {
@@ -369,7 +398,7 @@ Status GtkWindows::place_topmost(const std::string& label, const Rect& rect) {
 Status GtkWindows::raise_topmost(const std::string& label) {
   run_on_main([backend = &backend_, label] {
     auto* e = backend->find(label);
-    if (!e) return;
+    if (!e || on_top(*e)) return;
     gtk_window_set_keep_above(e->window, TRUE);
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window))) gdk_window_raise(gdk);
   });
