@@ -52,20 +52,13 @@ struct GtkBackend {
   }
 };
 
-// Debug builds (and builds with ZESTREL_CHECK_THREADS) check that the calls the platform interface
-// allows only on the main thread are made there.
-#if !defined(NDEBUG) || defined(ZESTREL_CHECK_THREADS)
-inline constexpr bool kCheckMainThread = true;
-#else
-inline constexpr bool kCheckMainThread = false;
-#endif
-
 // Stops the process with a message naming the call when it is made off the main thread.
 void require_main_thread(const GtkBackend& backend, const char* call);
 
-inline void main_thread_only(const GtkBackend& backend, const char* call) {
-  if constexpr (kCheckMainThread) require_main_thread(backend, call);
-}
+// Marks a call the platform interface allows only on the main thread: debug builds (and builds
+// with ZESTREL_CHECK_THREADS, see src/platform/CMakeLists.txt) check it with require_main_thread;
+// other builds do nothing.
+void main_thread_only(const GtkBackend& backend, const char* call);
 
 // Runs work on the main thread; callable from any thread.
 void run_on_main(std::function<void()> work);

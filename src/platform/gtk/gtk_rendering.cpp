@@ -53,6 +53,12 @@ constexpr const char* kDrawPatch =
     " d.style.cssText = 'position:fixed;left:0;top:0;width:8px;height:8px;background:rgba(255,0,0,0.04);"
     "pointer-events:none;z-index:2147483647'; document.documentElement.appendChild(d); })();";
 constexpr const char* kClearPatch = "document.getElementById('__zestrelRenderingCheck')?.remove();";
+// A page that changes nothing after a switch of path would show the old picture until it next
+// changes: two frames that touch one invisible element make it draw on the new path at once.
+constexpr const char* kRepaint =
+    "requestAnimationFrame(() => { const d = document.createElement('div');"
+    " d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';"
+    " document.documentElement.appendChild(d); requestAnimationFrame(() => d.remove()); });";
 constexpr int kProbeX = 3;  // window pixels, inside the patch at any scale
 constexpr int kProbeY = 3;
 constexpr guint kPollMs = 25;
@@ -152,7 +158,10 @@ void finish(CheckRun* run, GtkWindowEntry& entry) {
   }
   entry.rendering_check = run->seen;
   const RenderingPath path = decide_rendering_path(run->backend->config.rendering, run->seen);
-  if (path != entry.rendering) apply_rendering_path(webkit_web_view_get_settings(entry.view), path);
+  if (path != entry.rendering) {
+    apply_rendering_path(webkit_web_view_get_settings(entry.view), path);
+    run_script(entry.view, kRepaint);
+  }
   entry.rendering = path;
   entry.rendering_decided = true;
   delete run;

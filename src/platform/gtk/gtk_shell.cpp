@@ -114,6 +114,12 @@ void require_main_thread(const GtkBackend& backend, const char* call) {
   std::abort();
 }
 
+void main_thread_only([[maybe_unused]] const GtkBackend& backend, [[maybe_unused]] const char* call) {
+#if !defined(NDEBUG) || defined(ZESTREL_CHECK_THREADS)
+  require_main_thread(backend, call);
+#endif
+}
+
 void run_on_main(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
   // Always through the queue (never run inline), so work posted from one thread keeps its order.
