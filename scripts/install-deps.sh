@@ -19,6 +19,9 @@ PACKAGES=(
   dbus dbus-x11 chromium procps
   # product tests: a network namespace with its own loopback (ip)
   iproute2
+  # Windows program: mingw-w64 cross build (posix threads), its tests under Wine, and the test
+  # helper that makes RandR monitors for Wine (Xinerama)
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libxinerama-dev
 )
 
 missing=()
