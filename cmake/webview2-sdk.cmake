@@ -112,3 +112,42 @@ target_include_directories(zestrel_webview2_sdk SYSTEM INTERFACE
   ${_webview2_dir}/build/native/include
   ${CMAKE_BINARY_DIR}/webview2-sdk/generated)
 target_include_directories(zestrel_webview2_sdk INTERFACE ${PROJECT_SOURCE_DIR}/src/platform/win32/webview2)
+
+# Test stand-ins of WebView2's objects: for each named interface a class StandIn_<name> deriving from
+# it that answers E_NOTIMPL to every method of the interface and of the interfaces it extends, IUnknown
+# excepted. A test overrides only the methods it needs, so a stand-in always has the real vtable of
+# the pinned SDK.
+function(zestrel_webview2_stand_ins output)
+  file(READ ${_webview2_dir}/build/native/include/WebView2.h header)
+  set(text "// Generated from the WebView2 SDK header by cmake/webview2-sdk.cmake.\n#pragma once\n#include \"webview2_mingw.h\"\n")
+  string(APPEND text "#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wunused-parameter\"\n")
+  foreach(interface IN LISTS ARGN)
+    set(methods "")
+    set(current ${interface})
+    while(NOT current STREQUAL "IUnknown")
+      string(FIND "${header}" "\n    ${current} : public " at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "No interface ${current} in the WebView2 header")
+      endif()
+      string(SUBSTRING "${header}" ${at} 200000 rest)
+      string(FIND "${rest}" "\n    };" end)
+      string(SUBSTRING "${rest}" 0 ${end} body)
+      string(REGEX MATCH " : public ([A-Za-z0-9_]+)" base "${body}")
+      set(base ${CMAKE_MATCH_1})
+      # Each match ends in ";", which CMake would read as a list separator: mark the ends first. The
+      # MIDL comments go too: CMake lists do not split inside their square brackets.
+      string(REGEX REPLACE "/\\*[^*]*\\*/" "" body "${body}")
+      string(REPLACE ") = 0;" ") = 0@" body "${body}")
+      string(REGEX MATCHALL "virtual +HRESULT +STDMETHODCALLTYPE [A-Za-z0-9_]+\\([^;@]*\\) = 0@" found "${body}")
+      foreach(method IN LISTS found)
+        string(REPLACE " = 0@" " override { return E_NOTIMPL; }" method "${method}")
+        string(APPEND methods "  ${method}\n")
+      endforeach()
+      set(current ${base})
+    endwhile()
+    string(APPEND text "class StandIn_${interface} : public ${interface} {\n public:\n${methods}};\n")
+  endforeach()
+  string(APPEND text "#pragma GCC diagnostic pop\n")
+  file(WRITE ${output}.tmp "${text}")
+  file(COPY_FILE ${output}.tmp ${output} ONLY_IF_DIFFERENT)
+endfunction()
