@@ -75,8 +75,9 @@ foreach(file build/native/include/WebView2.h build/native/x64/WebView2Loader.dll
     message(FATAL_ERROR "${_webview2_dir} is not an unpacked Microsoft.Web.WebView2 package: no ${file}")
   endif()
 endforeach()
-set(ZESTREL_WEBVIEW2_LOADER ${_webview2_dir}/build/native/x64/WebView2Loader.dll)
-set(ZESTREL_WEBVIEW2_LICENSE ${_webview2_dir}/LICENSE.txt)
+set(ZESTREL_WEBVIEW2_LOADER ${_webview2_dir}/build/native/x64/WebView2Loader.dll CACHE INTERNAL "")
+set_property(GLOBAL PROPERTY ZESTREL_WEBVIEW2_HEADER ${_webview2_dir}/build/native/include/WebView2.h)
+set(ZESTREL_WEBVIEW2_LICENSE ${_webview2_dir}/LICENSE.txt CACHE INTERNAL "")
 
 # mingw's GCC ignores the uuid that MIDL_INTERFACE carries in the SDK header, so __uuidof needs one
 # __CRT_UUID_DECL per interface: generated from the header itself, so no ID is ever copied by hand.
@@ -118,7 +119,8 @@ target_include_directories(zestrel_webview2_sdk INTERFACE ${PROJECT_SOURCE_DIR}/
 # excepted. A test overrides only the methods it needs, so a stand-in always has the real vtable of
 # the pinned SDK.
 function(zestrel_webview2_stand_ins output)
-  file(READ ${_webview2_dir}/build/native/include/WebView2.h header)
+  get_property(header_file GLOBAL PROPERTY ZESTREL_WEBVIEW2_HEADER)
+  file(READ ${header_file} header)
   set(text "// Generated from the WebView2 SDK header by cmake/webview2-sdk.cmake.\n#pragma once\n#include \"webview2_mingw.h\"\n")
   string(APPEND text "#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wunused-parameter\"\n")
   foreach(interface IN LISTS ARGN)

@@ -298,7 +298,8 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
       if (!options.composition) return unavailable("no composition host for a transparent page");
       auto visual = options.composition->root_visual(page.window);
       if (!visual) return visual.error();
-      hr = composition->put_RootVisualTarget(visual->Get());
+      // value(), not ->: Result::operator-> takes the address with &, which mingw-w64's ComPtr overloads.
+      hr = composition->put_RootVisualTarget(visual.value().Get());
       if (FAILED(hr)) return webview2_error("ICoreWebView2CompositionController::put_RootVisualTarget", hr);
     }
     if (page.transparent) {
@@ -312,14 +313,15 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
 
     std::weak_ptr<State> weak = weak_from_this();
     const std::string label = page.label;
+    const std::uint64_t serial = page.serial;
     const std::wstring filter = wide(std::string(kPageOrigin) + "/*");
     hr = page.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(hr)) return webview2_error("ICoreWebView2::AddWebResourceRequestedFilter", hr);
     EventRegistrationToken token{};
     hr = page.view->add_WebResourceRequested(
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-            [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-              if (auto state = weak.lock()) state->serve(args);
+            [weak, label, serial](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+              if (auto state = weak.lock(); state && state->find(label, serial)) state->serve(args);
               return S_OK;
             })
             .Get(),
@@ -328,8 +330,9 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
     page.resource_token = token;
     hr = page.view->add_WebMessageReceived(
         make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-            [weak, label](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-              if (auto state = weak.lock()) state->receive(label, sender, args);
+            [weak, label, serial](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+              // A message still on its way when the page closed goes nowhere.
+              if (auto state = weak.lock(); state && state->find(label, serial)) state->receive(label, sender, args);
               return S_OK;
             })
             .Get(),
@@ -385,11 +388,11 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
     if (options.pages) asset = options.pages(*path);
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (asset) {
-      ComPtr<IStream> stream;
-      stream.Attach(SHCreateMemStream(asset->data, static_cast<UINT>(asset->size)));
+      IStream* made = SHCreateMemStream(asset->data, static_cast<UINT>(asset->size));
+      if (!made) return;
+      ComPtr<IStream> stream = webview2::adopt(made);
       const std::wstring headers =
           L"Content-Type: " + wide(std::string(asset->content_type)) + L"\r\nCache-Control: no-store";
-      if (!stream) return;
       environment->CreateWebResourceResponse(stream.Get(), 200, L"OK", headers.c_str(), &response);
     } else {
       environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain", &response);

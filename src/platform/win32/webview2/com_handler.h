@@ -46,12 +46,19 @@ class ComHandler<Interface, Fn, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...
   Fn fn_;
 };
 
-// A new handler, owned by the returned pointer (reference count 1).
+// Takes over a COM object just made with its count at 1. Not ComPtr::Attach: mingw-w64's adds a
+// reference (WRL's does not), which would leak the object.
+template <typename T>
+Microsoft::WRL::ComPtr<T> adopt(T* fresh) {
+  Microsoft::WRL::ComPtr<T> owner(fresh);
+  fresh->Release();
+  return owner;
+}
+
+// A new handler, owned by the returned pointer alone.
 template <typename Interface, typename Fn>
 Microsoft::WRL::ComPtr<Interface> make_handler(Fn fn) {
-  Microsoft::WRL::ComPtr<Interface> handler;
-  handler.Attach(new ComHandler<Interface, Fn>(std::move(fn)));
-  return handler;
+  return adopt<Interface>(new ComHandler<Interface, Fn>(std::move(fn)));
 }
 
 }  // namespace zestrel::platform::win32::webview2
