@@ -15,15 +15,15 @@
 //   once it is) or drops, as documented per call. Failures are reported as Status values, never as
 //   exceptions, and never end the program after start-up.
 //
-// The page contract (the same as the Linux backend's, see ui/src/messages/bridge.ts)
-//   - A page posts JSON objects to the host through window.webkit.messageHandlers.zestrel
-//     .postMessage(message), which returns a promise: {kind:"invoke", command, args} and
-//     {kind:"emit", event, payload}. The engine provides that object in every page before the page's
-//     own scripts run, passes each message as PageMessage{label, JSON text} to the message handler,
-//     and settles the promise with the answer: PageAnswer::ok resolves with the parsed JSON text,
-//     otherwise the promise rejects with PageAnswer::text as the error message.
-//   - An event reaches a page as window.__zestrelDispatch(event, payload) with the payload parsed
-//     from its JSON text, called only when the page defines that function.
+// The page contract (see ui/src/messages/bridge.ts, which speaks both transports)
+//   - A page's messages reach the message handler as PageMessage{label, JSON text}: on WebKitGTK
+//     {kind:"invoke", command, args} and {kind:"emit", event, payload} through
+//     window.webkit.messageHandlers.zestrel.postMessage, whose promise the answer settles; on WebView2
+//     the same objects through window.chrome.webview.postMessage, an invoke with an "id" that the
+//     engine answers with exactly one {reply: id, ok, value | error} message (PageAnswer::ok and
+//     the parsed JSON text, or PageAnswer::text as the error).
+//   - An event reaches a page as window.__zestrelDispatch(event, payload) (WebKitGTK) or as an
+//     {event, payload} message (WebView2), with the payload parsed from its JSON text.
 //   - Pages are the files built into the executable (PageEngineConfig::pages), served from one
 //     origin of the application's own; nothing is read from disk or the network.
 //
@@ -92,8 +92,9 @@ class PageEngine {
   // relative to it. Optional.
   virtual void moved(const std::string& /*label*/) {}
 
-  // Delivers an event to the page of `label`, or to every page when `label` is empty. A page that
-  // has not finished loading gets it once it has (in posting order). Unknown label: NotFound.
+  // Delivers an event to the page of `label`, or to every page when `label` is empty. An event for
+  // a page that has not loaded yet may be dropped, as one sent before a page listens is lost on
+  // every backend (a page asks for the current state instead). Unknown label: NotFound.
   virtual Status post_event(const std::string& label, const std::string& event,
                             const std::string& payload_json) = 0;
 
