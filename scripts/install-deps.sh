@@ -22,6 +22,9 @@ PACKAGES=(
   # Windows program: mingw-w64 cross build (posix threads), its tests under Wine, and the test
   # helper that makes RandR monitors for Wine (Xinerama)
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libxinerama-dev
+  # Windows installer (NSIS); the WebView2 SDK comes from NuGet through the machine's .NET SDK
+  # (cmake/webview2-sdk.cmake)
+  nsis
 )
 
 missing=()

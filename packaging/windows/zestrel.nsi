@@ -25,6 +25,9 @@ SetCompressor /SOLID lzma
 ; or per user.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
+; The running program holds this mutex (its single-instance rule).
+!define INSTANCE_MUTEX "Local\${APP_ID}.instance"
+!define RUNNING_TEXT "Zestrel je spustený. Ukončite ho (ikona Zestrelu v oblasti oznámení → Ukončiť) a spustite $(^Name) znova."
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -60,6 +63,17 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© zestrel"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Slovak"
+
+;-- Files of a running Zestrel cannot be replaced or removed: say so and stop (exit code 2).
+!macro RefuseWhileRunning
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${RUNNING_TEXT}" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+!macroend
 
 Section "Zestrel" SecMain
   SectionIn RO
@@ -104,6 +118,7 @@ Function .onInit
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecAutostart}
   ${EndIf}
+  !insertmacro RefuseWhileRunning
   Call CheckWebView2Runtime
 FunctionEnd
 
@@ -124,6 +139,10 @@ Function CheckWebView2Runtime
   ${EndIf}
 FunctionEnd
 
+Function un.onInit
+  !insertmacro RefuseWhileRunning
+FunctionEnd
+
 Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
@@ -134,4 +153,6 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ; What Zestrel kept for this user: WebView2's profile with the page's two switches.
+  RMDir /r "$LOCALAPPDATA\${APP_ID}"
 SectionEnd

@@ -2,6 +2,8 @@
 //   dialog_probe answer <title> <seconds>   waits for a message box with that title, prints its text
 //                                            (UTF-8) and presses its OK button; exit 1 if none came
 //   dialog_probe count <image name>         prints how many processes of that image name run
+//   dialog_probe hold <mutex> <seconds>     holds a named mutex, as a running program would, then
+//                                            exits (prints "held" once it has it)
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -55,11 +57,22 @@ int count(const std::wstring& image) {
   return 0;
 }
 
+int hold(const std::wstring& name, int seconds) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!mutex) return 1;
+  std::printf("held\n");
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(seconds) * 1000);
+  CloseHandle(mutex);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "answer") return answer(wide(argv[2]), std::atoi(argv[3]));
   if (argc == 3 && std::string(argv[1]) == "count") return count(wide(argv[2]));
-  std::fprintf(stderr, "usage: dialog_probe answer <title> <seconds> | count <image name>\n");
+  if (argc == 4 && std::string(argv[1]) == "hold") return hold(wide(argv[2]), std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: dialog_probe answer <title> <seconds> | count <image name> | hold <mutex> <seconds>\n");
   return 2;
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine: a silent per-user install with the start at sign-in puts the
 # program, the WebView2 loader with its licence, the uninstaller, the Start-menu shortcut and the
-# registry entries in place; the silent uninstaller takes all of them away again.
-# Needs ZESTREL_SETUP and a Wine prefix (WINEPREFIX) whose user profile it may change.
+# registry entries in place; the silent uninstaller takes all of them away again, the program's
+# per-user data too. Neither replaces the files of a running Zestrel.
+# Needs ZESTREL_SETUP, DIALOG_PROBE and a Wine prefix (WINEPREFIX) whose user profile it may change.
 set -euo pipefail
-: "${ZESTREL_SETUP:?}" "${WINEPREFIX:?}"
+: "${ZESTREL_SETUP:?}" "${DIALOG_PROBE:?}" "${WINEPREFIX:?}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 fail() {
@@ -25,6 +26,19 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 version=$(basename "$ZESTREL_SETUP" | sed -n 's/^zestrel-\(.*\)-setup\.exe$/\1/p')
 [[ -n $version ]] || fail "the installer's name carries no version: $ZESTREL_SETUP"
 
+# While Zestrel runs (it holds its single-instance mutex) the installer changes nothing.
+holder_out=$(mktemp)
+wine "$DIALOG_PROBE" hold 'Local\app.zestrel.desktop.instance' 60 >"$holder_out" </dev/null 2>/dev/null &
+holder=$!
+trap 'kill $holder 2>/dev/null || true; rm -f "$holder_out"' EXIT
+for _ in $(seq 100); do grep -q held "$holder_out" && break; sleep 0.1; done
+code=0
+wine "$ZESTREL_SETUP" /S </dev/null || code=$?
+[[ $code == 2 ]] || fail "the installer did not refuse while Zestrel runs (exit code $code)"
+[[ ! -e $install_dir ]] || fail "the installer changed $install_dir while Zestrel runs"
+kill $holder 2>/dev/null || true
+wait $holder 2>/dev/null || true
+
 wine "$ZESTREL_SETUP" /S /AUTOSTART </dev/null || fail "the silent install failed ($?)"
 for file in zestrel.exe WebView2Loader.dll WebView2Loader-LICENSE.txt uninstall.exe; do
   [[ -s $install_dir/$file ]] || fail "$install_dir/$file was not installed"
@@ -42,6 +56,10 @@ wine "$ZESTREL_SETUP" /S </dev/null || fail "the silent reinstall failed ($?)"
 [[ -z $(reg_value "$run_key" Zestrel) ]] || fail "a reinstall without the start at sign-in kept it"
 wine "$ZESTREL_SETUP" /S /AUTOSTART </dev/null || fail "the third install failed ($?)"
 
+# What the program keeps per user goes with it.
+mkdir -p "$local_app_data/app.zestrel.desktop/EBWebView/Default"
+echo data >"$local_app_data/app.zestrel.desktop/EBWebView/Default/Local State"
+
 # The uninstaller copies itself away and returns at once: wait (bounded) for its work to be done.
 wine "$install_dir/uninstall.exe" /S </dev/null || fail "the silent uninstall failed ($?)"
 for _ in $(seq 600); do [[ -e $install_dir ]] || break; sleep 0.1; done
@@ -49,4 +67,5 @@ for _ in $(seq 600); do [[ -e $install_dir ]] || break; sleep 0.1; done
 [[ ! -e $shortcut ]] || fail "the Start-menu shortcut is still there"
 [[ -z $(reg_value "$run_key" Zestrel) ]] || fail "the start at sign-in is still registered"
 wine reg query "$uninstall_key" </dev/null >/dev/null 2>&1 && fail "the uninstall entry is still there"
+[[ ! -e $local_app_data/app.zestrel.desktop ]] || fail "the per-user data is still there"
 echo "PASS: installed $version silently, uninstalled without a trace"
