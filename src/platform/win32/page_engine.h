@@ -114,7 +114,8 @@ struct PageEngineConfig {
 };
 
 // The engine a program links with. Exactly one object file linked into an executable defines it:
-// zestrel.exe links the WebView2 engine (target zestrel_page_engine_webview2), the test twin a
+// zestrel.exe links the WebView2 engine (the OBJECT library zestrel_page_engine_webview2; an OBJECT
+// library so that its objects are linked whatever the order of the static libraries), the test twin a
 // stand-in that keeps page messages and events in memory. Never returns null; an engine that cannot
 // start answers create_page with the reason.
 std::unique_ptr<PageEngine> make_page_engine(const PageEngineConfig& config);
