@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "com_handler.h"
+#include "platform/win32/win32_util.h"
 
 namespace zestrel::platform::win32 {
 
@@ -29,27 +30,9 @@ void show_missing_runtime_message() {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
-
 // Takes a string WebView2 allocated with CoTaskMemAlloc.
 std::string take_string(LPWSTR text) {
-  std::string out = narrow(text);
+  std::string out = text ? narrow(text) : std::string();
   CoTaskMemFree(text);
   return out;
 }
@@ -210,7 +193,7 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
     std::weak_ptr<State> weak = weak_from_this();
     environment_pending = true;
     const HRESULT hr = options.loader.create_environment(
-        nullptr, wide(options.user_data_folder).c_str(), nullptr,
+        nullptr, widen(options.user_data_folder).c_str(), nullptr,
         make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             [weak](HRESULT result, ICoreWebView2Environment* made) {
               if (auto state = weak.lock()) state->environment_ready(result, made);
@@ -314,7 +297,7 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
     std::weak_ptr<State> weak = weak_from_this();
     const std::string label = page.label;
     const std::uint64_t serial = page.serial;
-    const std::wstring filter = wide(std::string(kPageOrigin) + "/*");
+    const std::wstring filter = widen(std::string(kPageOrigin) + "/*");
     hr = page.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(hr)) return webview2_error("ICoreWebView2::AddWebResourceRequestedFilter", hr);
     EventRegistrationToken token{};
@@ -343,7 +326,7 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
     apply_bounds(page);
     if (composition && options.composition) options.composition->commit();
     page.controller->put_IsVisible(page.visible ? TRUE : FALSE);
-    hr = page.view->Navigate(wide(page_url(page.path)).c_str());
+    hr = page.view->Navigate(widen(page_url(page.path)).c_str());
     if (FAILED(hr)) return webview2_error("ICoreWebView2::Navigate", hr);
     return {};
   }
@@ -392,7 +375,7 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
       if (!made) return;
       ComPtr<IStream> stream = webview2::adopt(made);
       const std::wstring headers =
-          L"Content-Type: " + wide(std::string(asset->content_type)) + L"\r\nCache-Control: no-store";
+          L"Content-Type: " + widen(std::string(asset->content_type)) + L"\r\nCache-Control: no-store";
       environment->CreateWebResourceResponse(stream.Get(), 200, L"OK", headers.c_str(), &response);
     } else {
       environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain", &response);
@@ -419,11 +402,11 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
     // Copy the handler: it may replace itself while it runs.
     const auto handler = message_handler;
     const PageAnswer answer = handler ? handler(PageMessage{label, json}) : PageAnswer::error("the host takes no messages");
-    if (id) sender->PostWebMessageAsJson(wide(reply_json(*id, answer)).c_str());
+    if (id) sender->PostWebMessageAsJson(widen(reply_json(*id, answer)).c_str());
   }
 
   void deliver(const std::string& label, const std::string& message_json) {
-    const std::wstring text = wide(message_json);
+    const std::wstring text = widen(message_json);
     for (auto& [name, page] : pages)
       if ((label.empty() || name == label) && page->view) page->view->PostWebMessageAsJson(text.c_str());
   }
