@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -66,6 +67,20 @@ World* world = nullptr;
     return left;                                                                                 \
   }
 
+// QueryInterface of a stand-in: `as` for IUnknown and for each of ids.
+template <class Interface>
+HRESULT answer_query(Interface* as, REFIID riid, void** out, std::initializer_list<IID> ids) {
+  bool known = IsEqualIID(riid, IID_IUnknown);
+  for (const IID& id : ids) known = known || IsEqualIID(riid, id);
+  if (!known) {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  *out = as;
+  as->AddRef();
+  return S_OK;
+}
+
 struct Tracked {
   Tracked() { ++world->live; }
   virtual ~Tracked() { --world->live; }
@@ -75,28 +90,17 @@ struct Tracked {
 using webview2::adopt;
 
 struct Visual final : IUnknown, Tracked {
-  HRESULT query(REFIID riid, void** out) {
-    if (!IsEqualIID(riid, IID_IUnknown)) return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
+  HRESULT query(REFIID riid, void** out) { return answer_query<IUnknown>(this, riid, out, {}); }
   STAND_IN_UNKNOWN
 };
 
 struct Settings final : StandIn_ICoreWebView2Settings6, Tracked {
   std::map<std::string, BOOL> values;
   HRESULT query(REFIID riid, void** out) {
-    for (REFIID id : {IID_IUnknown, __uuidof(ICoreWebView2Settings), __uuidof(ICoreWebView2Settings2),
-                      __uuidof(ICoreWebView2Settings3), __uuidof(ICoreWebView2Settings4),
-                      __uuidof(ICoreWebView2Settings5), __uuidof(ICoreWebView2Settings6)})
-      if (IsEqualIID(riid, id)) {
-        *out = static_cast<ICoreWebView2Settings6*>(this);
-        AddRef();
-        return S_OK;
-      }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return answer_query<ICoreWebView2Settings6>(
+        this, riid, out,
+        {__uuidof(ICoreWebView2Settings), __uuidof(ICoreWebView2Settings2), __uuidof(ICoreWebView2Settings3),
+         __uuidof(ICoreWebView2Settings4), __uuidof(ICoreWebView2Settings5), __uuidof(ICoreWebView2Settings6)});
   }
   STAND_IN_UNKNOWN
 #define SETTING(name)                                        \
@@ -121,11 +125,7 @@ struct Response final : StandIn_ICoreWebView2WebResourceResponse, Tracked {
   std::string headers;
   std::string body;
   HRESULT query(REFIID riid, void** out) {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, __uuidof(ICoreWebView2WebResourceResponse)))
-      return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<ICoreWebView2WebResourceResponse*>(this);
-    AddRef();
-    return S_OK;
+    return answer_query<ICoreWebView2WebResourceResponse>(this, riid, out, {__uuidof(ICoreWebView2WebResourceResponse)});
   }
   STAND_IN_UNKNOWN
 };
@@ -133,11 +133,7 @@ struct Response final : StandIn_ICoreWebView2WebResourceResponse, Tracked {
 struct Request final : StandIn_ICoreWebView2WebResourceRequest, Tracked {
   std::string uri;
   HRESULT query(REFIID riid, void** out) {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, __uuidof(ICoreWebView2WebResourceRequest)))
-      return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<ICoreWebView2WebResourceRequest*>(this);
-    AddRef();
-    return S_OK;
+    return answer_query<ICoreWebView2WebResourceRequest>(this, riid, out, {__uuidof(ICoreWebView2WebResourceRequest)});
   }
   STAND_IN_UNKNOWN
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
@@ -150,11 +146,7 @@ struct ResourceArgs final : StandIn_ICoreWebView2WebResourceRequestedEventArgs, 
   ComPtr<Request> request = adopt(new Request);
   ComPtr<ICoreWebView2WebResourceResponse> response;
   HRESULT query(REFIID riid, void** out) {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, __uuidof(ICoreWebView2WebResourceRequestedEventArgs)))
-      return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(this);
-    AddRef();
-    return S_OK;
+    return answer_query<ICoreWebView2WebResourceRequestedEventArgs>(this, riid, out, {__uuidof(ICoreWebView2WebResourceRequestedEventArgs)});
   }
   STAND_IN_UNKNOWN
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
@@ -169,11 +161,7 @@ struct ResourceArgs final : StandIn_ICoreWebView2WebResourceRequestedEventArgs, 
 struct MessageArgs final : StandIn_ICoreWebView2WebMessageReceivedEventArgs, Tracked {
   std::string source, json;
   HRESULT query(REFIID riid, void** out) {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, __uuidof(ICoreWebView2WebMessageReceivedEventArgs)))
-      return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(this);
-    AddRef();
-    return S_OK;
+    return answer_query<ICoreWebView2WebMessageReceivedEventArgs>(this, riid, out, {__uuidof(ICoreWebView2WebMessageReceivedEventArgs)});
   }
   STAND_IN_UNKNOWN
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
@@ -195,11 +183,7 @@ struct WebView final : StandIn_ICoreWebView2, Tracked {
   std::vector<std::string> posted;  // PostWebMessageAsJson, in order
 
   HRESULT query(REFIID riid, void** out) {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, __uuidof(ICoreWebView2)))
-      return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<ICoreWebView2*>(this);
-    AddRef();
-    return S_OK;
+    return answer_query<ICoreWebView2>(this, riid, out, {__uuidof(ICoreWebView2)});
   }
   STAND_IN_UNKNOWN
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
@@ -275,15 +259,10 @@ struct Controller final : StandIn_ICoreWebView2Controller2, StandIn_ICoreWebView
     view->name = name;
   }
   HRESULT query(REFIID riid, void** out) {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(ICoreWebView2Controller)) ||
-        IsEqualIID(riid, __uuidof(ICoreWebView2Controller2)))
-      *out = static_cast<ICoreWebView2Controller2*>(this);
-    else if (composition && IsEqualIID(riid, __uuidof(ICoreWebView2CompositionController)))
-      *out = static_cast<ICoreWebView2CompositionController*>(this);
-    else
-      return *out = nullptr, E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    if (composition && IsEqualIID(riid, __uuidof(ICoreWebView2CompositionController)))
+      return answer_query<ICoreWebView2CompositionController>(this, riid, out, {riid});
+    return answer_query<ICoreWebView2Controller2>(
+        this, riid, out, {__uuidof(ICoreWebView2Controller), __uuidof(ICoreWebView2Controller2)});
   }
   STAND_IN_UNKNOWN
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -347,15 +326,9 @@ struct Environment final : StandIn_ICoreWebView2Environment3, Tracked {
     return window == kPairingWindow ? "pairing" : window == kOverlayWindow ? "overlay" : "other";
   }
   HRESULT query(REFIID riid, void** out) {
-    for (REFIID id : {IID_IUnknown, __uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2),
-                      __uuidof(ICoreWebView2Environment3)})
-      if (IsEqualIID(riid, id)) {
-        *out = static_cast<ICoreWebView2Environment3*>(this);
-        AddRef();
-        return S_OK;
-      }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return answer_query<ICoreWebView2Environment3>(
+        this, riid, out,
+        {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2), __uuidof(ICoreWebView2Environment3)});
   }
   STAND_IN_UNKNOWN
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND window,
