@@ -199,27 +199,32 @@ struct WebView final : StandIn_ICoreWebView2, Tracked {
                 (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ? " all" : " some"));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
-                                                     EventRegistrationToken* token) override {
-    world->call(name + ".add_WebResourceRequested");
+  template <class Handler>
+  HRESULT add(std::map<INT64, ComPtr<Handler>>& handlers, const char* what, Handler* handler,
+              EventRegistrationToken* token) {
+    world->call(name + ".add_" + what);
     token->value = next_token++;
-    resource_handlers[token->value] = handler;
+    handlers[token->value] = handler;
     return S_OK;
   }
+  template <class Handler>
+  HRESULT remove(std::map<INT64, ComPtr<Handler>>& handlers, const char* what, EventRegistrationToken token) {
+    world->call(name + ".remove_" + what);
+    return handlers.erase(token.value) ? S_OK : E_INVALIDARG;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    return add(resource_handlers, "WebResourceRequested", handler, token);
+  }
   HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
-    world->call(name + ".remove_WebResourceRequested");
-    return resource_handlers.erase(token.value) ? S_OK : E_INVALIDARG;
+    return remove(resource_handlers, "WebResourceRequested", token);
   }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                    EventRegistrationToken* token) override {
-    world->call(name + ".add_WebMessageReceived");
-    token->value = next_token++;
-    message_handlers[token->value] = handler;
-    return S_OK;
+    return add(message_handlers, "WebMessageReceived", handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
-    world->call(name + ".remove_WebMessageReceived");
-    return message_handlers.erase(token.value) ? S_OK : E_INVALIDARG;
+    return remove(message_handlers, "WebMessageReceived", token);
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     world->call(name + ".PostWebMessageAsJson");
