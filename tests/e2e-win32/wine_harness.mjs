@@ -76,8 +76,14 @@ export class Twin extends WineProcess {
     const id = this.nextId++;
     const from = this.lines.length;
     this.send(JSON.stringify({ id, op, ...fields }));
-    const line = await this.line(new RegExp(`^\\{"id":${id},`), { from });
-    return JSON.parse(line);
+    const idOf = (line) => {
+      try {
+        return JSON.parse(line).id;
+      } catch {
+        return undefined;
+      }
+    };
+    return JSON.parse(await waitFor(`the answer to ${op}`, () => this.lines.slice(from).find((l) => idOf(l) === id), 60_000, 20));
   }
 
   async value(op, fields = {}) {
@@ -178,10 +184,13 @@ export class WineDesktop {
 
   /** Brings the catcher back to the foreground (Wine's own tray icon window takes it when trayer embeds it). */
   async activate(catcher) {
-    const from = catcher.lines.length;
-    catcher.send("activate");
-    await catcher.line(/^activated$/, { from });
-    await waitFor("the catcher in the foreground", async () => (await this.foregroundTitle(catcher)) === "catcher");
+    await waitFor("the catcher in the foreground", async () => {
+      const from = catcher.lines.length;
+      catcher.send("activate");
+      await catcher.line(/^activated$/, { from });
+      await sleep(200);
+      return (await this.foregroundTitle(catcher)) === "catcher";
+    }, 60_000, 300);
   }
 
   /** The foreground window's title, as the catcher asks Windows ("title|class" with withClass). */
