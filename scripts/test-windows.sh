@@ -11,10 +11,18 @@ export WINEPREFIX=$PWD/build-windows/wine
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 unset DISPLAY
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  wineboot -i >/dev/null 2>&1 </dev/null || true
-  wineserver -w
-fi
+make_prefix() {
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    wineboot -i >/dev/null 2>&1 </dev/null || true
+    # The end-to-end tests make monitors that Wine reads as Xinerama heads.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null || true
+    wineserver -k >/dev/null 2>&1 </dev/null || true
+    wineserver -w
+  fi
+}
+# The end-to-end tests' prefix: each test file restarts its wineserver for an X display of its own.
+(export WINEPREFIX=$PWD/build-windows/wine-e2e; make_prefix)
+make_prefix
 wineserver -p >/dev/null 2>&1 </dev/null
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 status=0
