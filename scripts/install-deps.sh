@@ -21,6 +21,12 @@ PACKAGES=(
   iproute2
   # product benchmark: when the screen changes (XDamage) and the self-check's window read-back
   libxdamage-dev libxfixes-dev
+  # Windows program: mingw-w64 cross build (posix threads), its tests under Wine, and the test
+  # helper that makes RandR monitors for Wine (Xinerama)
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libxinerama-dev
+  # Windows installer (NSIS); the WebView2 SDK comes from NuGet through the machine's .NET SDK
+  # (cmake/webview2-sdk.cmake)
+  nsis
 )
 
 missing=()

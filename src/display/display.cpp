@@ -1,6 +1,5 @@
 #include "display/display.h"
 
-#include <algorithm>
 #include <thread>
 
 #include "worker/worker.h"
@@ -38,11 +37,6 @@ std::optional<platform::ForegroundWindow> foreground_window_info(platform::Foreg
 
 namespace {
 
-bool ignored_class(const std::string& cls) {
-  return std::any_of(std::begin(IGNORED_FOREGROUND_CLASSES), std::end(IGNORED_FOREGROUND_CLASSES),
-                     [&](const char* c) { return cls == c; });
-}
-
 // L ≤ m.x + 2, T ≤ m.y + 2, L + W ≥ m.x + m.width − 2, T + H ≥ m.y + m.height − 2, in 64 bits so that
 // no sum wraps.
 bool covers(std::int64_t l, std::int64_t t, std::int64_t w, std::int64_t h, const MonitorRect& m) {
@@ -57,10 +51,11 @@ std::optional<std::size_t> find_slideshow_display(platform::Foreground& foregrou
                                                   const std::vector<MonitorRect>& layout) {
   auto window = foreground_window_info(foreground);
   if (!window) return std::nullopt;
-  if (ignored_class(window->class_name) || window->desktop_shell) return std::nullopt;
+  // The taskbar and the desktop never decide (the backend knows them by their window classes).
+  if (window->desktop_shell) return std::nullopt;
   std::int64_t l = window->x, t = window->y, w = window->width, h = window->height;
-  if (window->class_name == PRESENTER_VIEW_CLASS) {
-    auto show = foreground.find_visible_window(SLIDESHOW_CLASS);
+  if (window->presenter_view) {
+    auto show = foreground.presenter_slideshow_window();
     if (show && show->has_value()) {
       const auto& r = **show;
       l = r.x, t = r.y, w = r.width, h = r.height;

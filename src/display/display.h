@@ -16,11 +16,6 @@ namespace zestrel::display {
 
 inline constexpr int DISPLAY_POLL_MS = 500;
 inline constexpr std::int32_t COVER_TOLERANCE_PX = 2;
-// The taskbar and the desktop of Windows; never a slideshow.
-inline constexpr const char* IGNORED_FOREGROUND_CLASSES[] = {"Shell_TrayWnd", "Progman", "WorkerW"};
-// A presenter view whose slideshow is a separate top-level window of class "screenClass".
-inline constexpr const char* PRESENTER_VIEW_CLASS = "PodiumParent";
-inline constexpr const char* SLIDESHOW_CLASS = "screenClass";
 
 MonitorRect to_monitor_rect(const platform::Monitor& m);
 

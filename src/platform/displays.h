@@ -19,8 +19,11 @@ struct ForegroundWindow {
   std::int32_t height = 0;
   bool own_process = false;  // belongs to this process
   // Part of the desktop shell rather than a program: the desktop background or a panel/taskbar
-  // (X11: _NET_WM_WINDOW_TYPE_DESKTOP or _DOCK). Backends that identify these by class leave it false.
+  // (X11: _NET_WM_WINDOW_TYPE_DESKTOP or _DOCK; Windows: the classes of the taskbar and the desktop).
   bool desktop_shell = false;
+  // A presentation program's presenter view, whose slides are shown by a separate top-level window
+  // (see Foreground::presenter_slideshow_window).
+  bool presenter_view = false;
 };
 
 class Displays {
@@ -39,8 +42,9 @@ class Foreground {
 
   // Thread-safe. Absent when no window is active.
   virtual Result<std::optional<ForegroundWindow>> foreground_window() = 0;
-  // Outer rectangle of a visible top-level window of the given class; absent when there is none.
-  virtual Result<std::optional<Rect>> find_visible_window(const std::string& class_name) = 0;
+  // Outer rectangle of the visible slideshow window that a presenter view goes with; absent when
+  // there is none.
+  virtual Result<std::optional<Rect>> presenter_slideshow_window() = 0;
 };
 
 }  // namespace zestrel::platform

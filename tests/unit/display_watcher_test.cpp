@@ -15,6 +15,7 @@ namespace {
 
 using platform::ForegroundWindow;
 using platform::Monitor;
+using platform::Rect;
 using platform::fake::DeliveredEvent;
 
 const Monitor kLeft{"L", 0, 0, 1920, 1080, true};
@@ -204,7 +205,6 @@ TEST_F(SlideshowFixture, HugeRectanglesDoNotWrap) {
 }
 
 TEST_F(SlideshowFixture, TaskbarDesktopAndOwnWindowsNeverDecide) {
-  for (const char* cls : {"Shell_TrayWnd", "Progman", "WorkerW"}) EXPECT_EQ(find(covering(kRight, cls)), std::nullopt) << cls;
   auto desktop = covering(kRight, "Nautilus");
   desktop.desktop_shell = true;
   EXPECT_EQ(find(desktop), std::nullopt);
@@ -216,18 +216,21 @@ TEST_F(SlideshowFixture, TaskbarDesktopAndOwnWindowsNeverDecide) {
 }
 
 TEST_F(SlideshowFixture, APresenterViewLooksAtItsSlideshowWindow) {
-  const auto podium = covering(kLeft, "PodiumParent");
-  fake.foreground.add_window("screenClass", {1920, 0, 1280, 1024});
+  auto podium = covering(kLeft, "PodiumParent");
+  podium.presenter_view = true;
+  fake.foreground.set_presenter_slideshow(Rect{1920, 0, 1280, 1024});
   EXPECT_EQ(find(podium), 1u);
   // Without a visible slideshow window the presenter view's own rectangle counts.
-  fake.foreground.remove_window("screenClass");
+  fake.foreground.set_presenter_slideshow(std::nullopt);
   EXPECT_EQ(find(podium), 0u);
-  fake.foreground.add_window("screenClass", {1920, 0, 1280, 1024});
-  fake.log.fail("foreground.find_visible_window screenClass");
+  fake.foreground.set_presenter_slideshow(Rect{1920, 0, 1280, 1024});
+  fake.log.fail("foreground.presenter_slideshow_window");
   EXPECT_EQ(find(podium), 0u);
   // Only the presenter view looks for it.
-  fake.log.heal("foreground.find_visible_window screenClass");
-  EXPECT_EQ(find(covering(kLeft, "Other")), 0u);
+  fake.log.heal("foreground.presenter_slideshow_window");
+  fake.log.clear();
+  EXPECT_EQ(find(covering(kLeft, "PodiumParent")), 0u);
+  EXPECT_TRUE(fake.log.with_prefix("foreground.presenter").empty());
 }
 
 TEST(InitCurrentDisplay, FindsThePrimaryByItsTopLeftCornerAndKeepsCurrentOtherwise) {

@@ -29,12 +29,10 @@ Result<std::optional<ForegroundWindow>> FakeForeground::foreground_window() {
   return foreground_;
 }
 
-Result<std::optional<Rect>> FakeForeground::find_visible_window(const std::string& class_name) {
-  if (auto st = log_.record("foreground.find_visible_window " + class_name); !st) return st.error();
+Result<std::optional<Rect>> FakeForeground::presenter_slideshow_window() {
+  if (auto st = log_.record("foreground.presenter_slideshow_window"); !st) return st.error();
   std::lock_guard lock(mutex_);
-  for (const auto& [cls, rect] : windows_)
-    if (cls == class_name) return std::optional<Rect>(rect);
-  return std::optional<Rect>();
+  return presenter_slideshow_;
 }
 
 void FakeForeground::set_foreground(std::optional<ForegroundWindow> window) {
@@ -42,14 +40,9 @@ void FakeForeground::set_foreground(std::optional<ForegroundWindow> window) {
   foreground_ = std::move(window);
 }
 
-void FakeForeground::add_window(const std::string& class_name, Rect rect) {
+void FakeForeground::set_presenter_slideshow(std::optional<Rect> rect) {
   std::lock_guard lock(mutex_);
-  windows_.emplace_back(class_name, rect);
-}
-
-void FakeForeground::remove_window(const std::string& class_name) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(windows_, [&](const auto& w) { return w.first == class_name; });
+  presenter_slideshow_ = rect;
 }
 
 }  // namespace zestrel::platform::fake

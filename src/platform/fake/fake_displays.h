@@ -28,19 +28,18 @@ class FakeForeground final : public Foreground {
   explicit FakeForeground(FakeLog& log) : log_(log) {}
 
   Result<std::optional<ForegroundWindow>> foreground_window() override;
-  Result<std::optional<Rect>> find_visible_window(const std::string& class_name) override;
+  Result<std::optional<Rect>> presenter_slideshow_window() override;
 
   // Test controls.
   void set_foreground(std::optional<ForegroundWindow> window);
-  // A visible top-level window of a class, for find_visible_window.
-  void add_window(const std::string& class_name, Rect rect);
-  void remove_window(const std::string& class_name);
+  // The visible slideshow window of a presenter view, or none.
+  void set_presenter_slideshow(std::optional<Rect> rect);
 
  private:
   FakeLog& log_;
   mutable std::mutex mutex_;
   std::optional<ForegroundWindow> foreground_;
-  std::vector<std::pair<std::string, Rect>> windows_;
+  std::optional<Rect> presenter_slideshow_;
 };
 
 }  // namespace zestrel::platform::fake

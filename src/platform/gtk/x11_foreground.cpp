@@ -179,33 +179,8 @@ Result<std::optional<ForegroundWindow>> X11Foreground::foreground_window() {
   return std::optional<ForegroundWindow>(std::move(out));
 }
 
-Result<std::optional<Rect>> X11Foreground::find_visible_window(const std::string& class_name) {
-  auto conn = connection();
-  if (!conn) return conn.error();
-  xcb_connection_t* c = (*conn)->c;
-  const xcb_window_t root = (*conn)->root;
-  // Top-level windows from the top of the stack down, and the client windows the window manager
-  // put inside its frames (a few levels deep); the first window of the class decides.
-  std::optional<xcb_window_t> found;
-  auto walk = [&](auto&& self, xcb_window_t parent, int depth) -> void {
-    auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
-    if (!tree) return;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0 && !found; --i) {
-      if (window_class(c, children[i]) == class_name) {
-        found = children[i];
-        return;
-      }
-      if (depth < 3) self(self, children[i], depth + 1);
-    }
-  };
-  walk(walk, root, 1);
-  if (!found) return std::optional<Rect>();
-  auto attrs = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, *found), nullptr));
-  if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return std::optional<Rect>();
-  const auto rect = outer_rect(c, root, *found, atom(c, "_NET_FRAME_EXTENTS"));
-  if (!rect) return std::optional<Rect>();
-  return std::optional<Rect>(*rect);
-}
+// No presenter view of an X11 presentation program shows its slides in a window of its own that
+// could be told apart from it, so none is reported as one.
+Result<std::optional<Rect>> X11Foreground::presenter_slideshow_window() { return std::optional<Rect>(); }
 
 }  // namespace zestrel::platform::gtk

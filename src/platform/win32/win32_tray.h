@@ -1,0 +1,49 @@
+// The notification-area icon and its menu on Win32 (Shell_NotifyIconW, NOTIFYICON_VERSION_4).
+#pragma once
+
+#include <map>
+
+#include "platform/tray.h"
+#include "platform/win32/win32_backend.h"
+
+namespace zestrel::platform::win32 {
+
+// An icon of the small-icon size made from PNG bytes; null when they do not decode.
+HICON icon_from_png(const std::vector<std::uint8_t>& png, int size);
+
+// A popup menu for a menu model; the command identifier of an item is 1 + its position in `ids`.
+HMENU build_menu(const Menu& menu, std::vector<std::string>& ids);
+
+class Win32Tray final : public Tray {
+ public:
+  explicit Win32Tray(Win32Backend& backend) : backend_(backend) {}
+  ~Win32Tray() override;
+
+  Status create(const TrayIconSpec& spec, TrayHandlers handlers) override;
+  bool exists(const std::string& id) const override { return icons_.count(id) != 0; }
+  Status set_image(const std::string& id, const std::vector<std::uint8_t>& png) override;
+  Status set_tooltip(const std::string& id, const std::string& tooltip) override;
+  Status set_menu(const std::string& id, const Menu& menu) override;
+
+ private:
+  struct Icon {
+    UINT uid = 0;
+    TrayIconSpec spec;
+    TrayHandlers handlers;
+    HICON icon = nullptr;
+  };
+  static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
+  Status ensure_window();
+  BOOL notify(DWORD message, const Icon& icon, UINT flags) const;
+  Icon* find(const std::string& id);
+  Icon* find(UINT uid);
+  void open_menu(Icon& icon, POINT at);
+
+  Win32Backend& backend_;
+  HWND window_ = nullptr;
+  UINT taskbar_created_ = 0;
+  UINT next_uid_ = 1;
+  std::map<std::string, Icon> icons_;
+};
+
+}  // namespace zestrel::platform::win32

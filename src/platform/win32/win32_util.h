@@ -1,0 +1,37 @@
+// Small helpers shared by the Win32 backend's concerns. Private to the backend.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace zestrel::platform::win32 {
+
+std::wstring widen(std::string_view utf8);
+// Invalid UTF-16 becomes U+FFFD.
+std::string narrow(std::wstring_view utf16);
+
+// The system's message for a Win32 error code, trailing white space removed, then a blank and the
+// code as an HRESULT: "Access is denied. (0x80070005)". Only the HRESULT when the system has no text.
+std::string system_error_text(DWORD code);
+// An error carrying what + ": " + the text of GetLastError().
+Error last_error(const std::string& what);
+
+// An exported function of a system DLL looked up at run time (newer Windows calls), or null.
+template <class F>
+F system_function(const wchar_t* module, const char* name) {
+  HMODULE m = GetModuleHandleW(module);
+  if (!m) m = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
+}  // namespace zestrel::platform::win32

@@ -1,0 +1,3 @@
+#include "windows_desktop.h"
+
+int main() { zestrel::windows_main(); }
