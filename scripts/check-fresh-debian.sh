@@ -51,22 +51,39 @@ mount --make-rslave "$root/dev"
 mount_in /dev/shm -t tmpfs -o size=1g tmpfs
 mount_in /tmp -t tmpfs -o size=4g tmpfs
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# Certificate authorities this machine was given locally (a network that inspects TLS has one)
+# go along, so that npm in the root trusts the same servers as npm here.
+node_ca=()
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null 2>&1 || true
+  [[ -z "${NODE_EXTRA_CA_CERTS:-}" ]] || node_ca=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+fi
 
 rm -rf "$root/src/zestrel"
 mkdir -p "$root/src"
 git clone -q --no-local "$repo" "$root/src/zestrel"
 echo "testing $(git -C "$repo" rev-parse --short HEAD) in $root/src/zestrel (log: $log)"
 
-in_root() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+env_in=(/usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "${node_ca[@]}")
+in_root() { chroot "$root" "${env_in[@]}" "$@"; }
+status=0
 {
   echo "== node before: $(in_root sh -c 'command -v node && node --version' || echo none)"
   echo "== build (with network)"
   in_root bash -c 'cd /src/zestrel && bash scripts/build.sh'
-  echo "== system node: $(in_root sh -c 'node --version' || echo none)"
-  echo "== test command, offline"
-  unshare -n -- chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    bash -c 'ip link set lo up && cd /src/zestrel && bash scripts/test.sh'
-} >>"$log" 2>&1 && status=0 || status=$?
+} >>"$log" 2>&1 || status=$?
+if ((status == 0)); then
+  {
+    echo "== system node: $(in_root sh -c 'node --version' || echo none)"
+    echo "== node the scripts use: $(in_root bash -c 'cd /src/zestrel && source scripts/node-env.sh && zestrel_node_setup && command -v node && node --version')"
+    echo "== test command, offline"
+    SECONDS=0
+    unshare -n -- chroot "$root" "${env_in[@]}" bash -c 'ip link set lo up && cd /src/zestrel && bash scripts/test.sh'
+  } >>"$log" 2>&1 || status=$?
+  echo "== test command took ${SECONDS}s" >>"$log"
+fi
 tail -n 30 "$log"
 if ((status == 0)); then echo "fresh Debian 12: the test command passed"; else echo "fresh Debian 12: FAILED ($status), see $log"; fi
 exit $status

@@ -21,6 +21,9 @@ PACKAGES=(
   dbus dbus-x11 chromium procps
   # product tests: a network namespace with its own loopback (ip)
   iproute2
+  # Debian packages and their checks (dpkg-shlibdeps, desktop-file-validate, appstreamcli,
+  # systemd-analyze)
+  dpkg-dev desktop-file-utils appstream systemd
 )
 
 missing=()

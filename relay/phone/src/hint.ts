@@ -15,8 +15,10 @@ export class GestureHint {
   constructor(
     private readonly show: (visible: boolean) => void,
     private readonly storage: HintStorage | undefined,
-    private readonly setTimer: (cb: () => void, ms: number) => ReturnType<typeof setTimeout> = setTimeout,
-    private readonly clearTimer: (t: ReturnType<typeof setTimeout>) => void = clearTimeout,
+    // Called as methods of this object: the browser's own timer functions are wrapped, since they
+    // refuse to run with another `this`.
+    private readonly setTimer: (cb: () => void, ms: number) => ReturnType<typeof setTimeout> = (cb, ms) => setTimeout(cb, ms),
+    private readonly clearTimer: (t: ReturnType<typeof setTimeout>) => void = (t) => clearTimeout(t),
   ) {
     this.done = readSeen(storage);
   }

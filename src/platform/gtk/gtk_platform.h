@@ -16,6 +16,7 @@ struct GtkPlatformConfig {
   std::vector<std::string> args;                      // the process's command line, program name first
   AssetLookup pages;                                  // served to the webviews
   std::vector<std::vector<std::uint8_t>> icon_pngs;   // the application icon in its sizes
+  std::string desktop_id;                             // names the start-at-login entry; empty: none
 };
 
 class GtkPlatform {
