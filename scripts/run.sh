@@ -55,7 +55,7 @@ if [[ -n "$lan" ]]; then
     [[ "$lan_addr" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "--lan wants an IP address of this machine, not '$lan_addr'"
     host="$lan_addr"
   fi
-  ip -o addr show 2>/dev/null | grep -qF " $lan_addr/" ||
+  [[ "$(ip -o addr show 2>/dev/null)" == *" $lan_addr/"* ]] ||
     die "$lan_addr is not an address of this machine (see: ip -brief addr)"
   listen="$lan_addr"
 fi
@@ -88,13 +88,14 @@ stop_all() {
   local i p
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     p=${pids[i]}
-    kill -TERM "$p" 2>/dev/null || continue
-    for _ in $(seq 30); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$p" 2>/dev/null || true
+    # The whole process group: the program's web processes, the bus's activated services.
+    kill -TERM -- "-$p" 2>/dev/null || continue
+    for _ in $(seq 30); do kill -0 -- "-$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
   pids=()
-  [[ -z "${dbus_pid:-}" ]] || kill -TERM "$dbus_pid" 2>/dev/null || true
+  [[ -z "${bus_dir:-}" ]] || rm -rf "$bus_dir"
 }
 trap stop_all EXIT
 trap 'stop_all; echo; echo "Zestrel stopped."; exit 130' INT
@@ -135,11 +136,16 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 2>>"$logs/dbus.log") ||
-    { show_log dbus; die "the D-Bus session bus did not start"; }
-  DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
-  dbus_pid=$(sed -n 2p <<<"$bus")
-  export DBUS_SESSION_BUS_ADDRESS
+  bus_dir=$(mktemp -d)
+  start dbus dbus-daemon --session --nofork --address="unix:path=$bus_dir/bus"
+  bus_pid=${pids[-1]}
+  for _ in $(seq 100); do
+    kill -0 "$bus_pid" 2>/dev/null || { show_log dbus; die "the D-Bus session bus did not start"; }
+    [[ -S "$bus_dir/bus" ]] && break
+    sleep 0.1
+  done
+  [[ -S "$bus_dir/bus" ]] || { show_log dbus; die "the D-Bus session bus did not start"; }
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$bus_dir/bus"
 fi
 # No accessibility bus to activate (its start-up warnings are noise here).
 export NO_AT_BRIDGE=1 GTK_A11Y=none

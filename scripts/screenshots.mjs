@@ -45,7 +45,9 @@ await withDesktop({ width: W, height: H }, async (desktop) => {
     const view = await currentView(app);
     // Let the QR code and the fonts settle.
     await new Promise((r) => setTimeout(r, 1500));
-    shot(["-window", String(pairing)], "pairing-window.png");
+    // From the composited screen: the webview draws through the compositor, not into the window.
+    const g = desktop.info(pairing);
+    shot(["-window", "root", "-crop", `${g.width}x${g.height}+${g.x}+${g.y}`, "+repage"], "pairing-window.png");
 
     const phone = await phones.open(view.pairUrl);
     await waitFor("the phone connected", async () => (await phone.status()) === "Pripojené");
