@@ -48,7 +48,7 @@ zestrel_node_fail() {
 
 # The installed runtime is current when its lock file matches the pinned one.
 zestrel_node_local_version() {
-  local bin="$ZESTREL_NODE_DIR/node_modules/.bin"
+  local bin="$ZESTREL_NODE_DIR/bin"
   [[ -x "$bin/node" && -x "$bin/npm" ]] || return 0
   cmp -s "$ZESTREL_ROOT/scripts/node-runtime/package-lock.json" "$ZESTREL_NODE_DIR/.installed-lock" || return 0
   "$bin/node" --version 2>/dev/null || true
@@ -63,6 +63,14 @@ zestrel_node_fetch() {
   cp "$ZESTREL_ROOT/scripts/node-runtime/package.json" "$ZESTREL_ROOT/scripts/node-runtime/package-lock.json" "$ZESTREL_NODE_DIR/"
   (cd "$ZESTREL_NODE_DIR" && npm ci --no-audit --no-fund --loglevel=error) ||
     { zestrel_node_fail "installing the pinned Node into .tools/node failed"; return 1; }
+  # One folder with node, npm and npx (npm links no "node" into node_modules/.bin).
+  local exe
+  exe=$(ls "$ZESTREL_NODE_DIR"/node_modules/node-linux-*/bin/node 2>/dev/null | head -1)
+  [[ -n "$exe" ]] || { zestrel_node_fail "no Node binaries for this machine ($(uname -m)) in the pinned set"; return 1; }
+  mkdir -p "$ZESTREL_NODE_DIR/bin"
+  ln -sf "$exe" "$ZESTREL_NODE_DIR/bin/node"
+  ln -sf ../node_modules/npm/bin/npm-cli.js "$ZESTREL_NODE_DIR/bin/npm"
+  ln -sf ../node_modules/npm/bin/npx-cli.js "$ZESTREL_NODE_DIR/bin/npx"
   cp "$ZESTREL_NODE_DIR/package-lock.json" "$ZESTREL_NODE_DIR/.installed-lock"
 }
 
@@ -87,7 +95,7 @@ zestrel_node_setup() {
       zestrel_node_fetch || return 1 ;;
   esac
   if [[ "$choice" == local || "$choice" == fetch ]]; then
-    export PATH="$ZESTREL_NODE_DIR/node_modules/.bin:$PATH"
+    export PATH="$ZESTREL_NODE_DIR/bin:$PATH"
   fi
   zestrel_node_check
 }
