@@ -21,9 +21,10 @@ PACKAGES=(
   dbus dbus-x11 chromium procps
   # product tests: a network namespace with its own loopback (ip)
   iproute2
-  # Debian packages and their checks (dpkg-shlibdeps, desktop-file-validate, appstreamcli,
+  # Debian packages and their checks (dpkg-shlibdeps and file for CPack's dependency scan,
+  # desktop-file-validate, appstreamcli,
   # systemd-analyze)
-  dpkg-dev desktop-file-utils appstream systemd
+  dpkg-dev file desktop-file-utils appstream systemd
 )
 
 missing=()
