@@ -22,8 +22,7 @@ PACKAGES=(
   # product tests: a network namespace with its own loopback (ip)
   iproute2
   # Debian packages and their checks (dpkg-shlibdeps and file for CPack's dependency scan,
-  # desktop-file-validate, appstreamcli,
-  # systemd-analyze)
+  # desktop-file-validate, appstreamcli, systemd-analyze)
   dpkg-dev file desktop-file-utils appstream systemd
 )
 
