@@ -25,3 +25,8 @@ for s in 16 24 32 48 64 128 256; do drop "$s" "rgb(255,59,48)" "zestrel-$s.png";
 drop 32 "rgb(160,160,170)" tray-waiting.png
 drop 32 "rgb(255,59,48)" tray-connected.png
 drop 32 "rgb(255,159,10)" tray-offline.png
+
+# The relay's phone page: favicon and the home-screen icons its web app manifest names.
+drop 32 "rgb(255,59,48)" ../relay/phone/favicon.png
+drop 192 "rgb(255,59,48)" ../relay/phone/icon-192.png
+drop 512 "rgb(255,59,48)" ../relay/phone/icon-512.png

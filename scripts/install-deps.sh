@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Zestrel need.
-# Safe to run again: it only calls apt-get when something is missing.
+# Installs the Debian packages that building, running and testing Zestrel need, then makes sure a
+# Node.js of version 20 or newer is at hand (scripts/node-env.sh: the system's when it is new
+# enough, else Node's official binaries in .tools/node).
+# Safe to run again: it only calls apt-get or npm when something is missing.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,7 +14,7 @@ PACKAGES=(
   libboost-dev libboost-system-dev libssl-dev
   # relay tests (a throw-away TLS certificate)
   openssl
-  # pages
+  # pages (Debian 12's Node 18 only serves to install a newer one, see scripts/node-env.sh)
   nodejs npm
   # headless run and tests
   xvfb x11-utils x11-xserver-utils xdotool openbox xcompmgr trayer imagemagick
@@ -27,6 +29,9 @@ PACKAGES=(
   # Windows installer (NSIS); the WebView2 SDK comes from NuGet through the machine's .NET SDK
   # (cmake/webview2-sdk.cmake)
   nsis
+  # Debian packages and their checks (dpkg-shlibdeps and file for CPack's dependency scan,
+  # desktop-file-validate, appstreamcli, systemd-analyze)
+  dpkg-dev file desktop-file-utils appstream systemd
 )
 
 missing=()
@@ -51,3 +56,7 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Node.js 20 or newer, checked before anything uses it.
+source "$(dirname "$0")/node-env.sh"
+zestrel_node_setup

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+source scripts/node-env.sh
+zestrel_node_setup
 status=0
 ctest --test-dir build --output-on-failure || status=1
 (cd ui && npm test) || status=1

@@ -11,6 +11,8 @@ namespace {
 
 const char* kUsage =
     "usage: zestrel-relay [options]\n"
+    "Pairs Zestrel desktops with phones, forwards the phones' input and serves the phone page.\n"
+    "  --help, --version          print this text, or the version, and exit\n"
     "  --listen ADDR              address to listen on (default 127.0.0.1)\n"
     "  --port N                   port (default 8787; 0 picks a free one)\n"
     "  --public-base URL          the phone page's base URL (default http(s)://ADDR:PORT)\n"
@@ -91,6 +93,11 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
   };
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--version") {
+      std::printf("zestrel-relay %s\n", ZESTREL_VERSION);
+      exit_code = 0;
+      return std::nullopt;
+    }
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       exit_code = 0;
@@ -109,7 +116,7 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
     }
     auto it = opts.find(a);
     if (it == opts.end()) {
-      std::fprintf(stderr, "zestrel-relay: unknown option %s\n%s", a.c_str(), kUsage);
+      std::fprintf(stderr, "zestrel-relay: unknown option %s (see zestrel-relay --help)\n", a.c_str());
       exit_code = 2;
       return std::nullopt;
     }
@@ -122,7 +129,7 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       value = argv[++i];
     }
     if (!it->second(value.c_str())) {
-      std::fprintf(stderr, "zestrel-relay: bad value for %s\n", a.c_str());
+      std::fprintf(stderr, "zestrel-relay: bad value for %s: %s\n", a.c_str(), value.c_str());
       exit_code = 2;
       return std::nullopt;
     }

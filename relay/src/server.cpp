@@ -8,6 +8,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <type_traits>
 #include <vector>
@@ -602,6 +605,20 @@ std::string Server::bound_address() const {
   return host + ":" + std::to_string(ep.port());
 }
 
+namespace {
+
+// "cannot load the TLS key FILE: reason": the file system's reason when the file cannot be read,
+// else OpenSSL's (not PEM, or a key that does not belong to the certificate).
+std::string tls_file_error(const char* what, const std::string& path, const error_code& ec) {
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    return std::string("cannot load the TLS ") + what + " " + path + ": " + ec.message();
+  }
+  return std::string("cannot read the TLS ") + what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
 bool Server::start(std::string& error) {
   error_code ec;
   for (const auto& p : cfg_.trusted_proxies) {
@@ -618,9 +635,13 @@ bool Server::start(std::string& error) {
                       net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
                       net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
     tls_->use_certificate_chain_file(cfg_.tls_cert, ec);
-    if (!ec) tls_->use_private_key_file(cfg_.tls_key, net::ssl::context::pem, ec);
     if (ec) {
-      error = "cannot load the TLS certificate or key: " + ec.message();
+      error = tls_file_error("certificate", cfg_.tls_cert, ec);
+      return false;
+    }
+    tls_->use_private_key_file(cfg_.tls_key, net::ssl::context::pem, ec);
+    if (ec) {
+      error = tls_file_error("key", cfg_.tls_key, ec);
       return false;
     }
   }

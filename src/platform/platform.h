@@ -2,6 +2,7 @@
 // these (gtk/gtk_platform.h for the Linux desktop, fake/fake_platform.h for tests).
 #pragma once
 
+#include "platform/autostart.h"
 #include "platform/displays.h"
 #include "platform/keys.h"
 #include "platform/pages.h"
@@ -20,6 +21,7 @@ struct Platform {
   Tray& tray;
   KeyObserver& key_observer;
   KeyInjector& key_injector;
+  Autostart* autostart = nullptr;  // start at login; absent where the backend offers none
 };
 
 }  // namespace zestrel::platform

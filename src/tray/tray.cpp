@@ -52,7 +52,8 @@ void set_tray_look(platform::Tray& tray, TrayLook look) {
   platform::ignore(tray.set_tooltip(TRAY_ID, tray_tooltip(look)));
 }
 
-platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, const display::DisplayState& state) {
+platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, const display::DisplayState& state,
+                                                 const platform::Autostart* autostart) {
   const display::DisplayChoice choice = state.choice();
   auto monitors = displays.monitors();
   if (!monitors) return monitors.error();
@@ -71,6 +72,7 @@ platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, c
   menu.push_back(MenuItem::item("show_qr", "Zobrazi\u0165 QR"));
   menu.push_back(MenuItem::item("disconnect", "Odpoji\u0165 mobil"));
   menu.push_back(MenuItem::submenu("Obrazovka", std::move(screens)));
+  if (autostart) menu.push_back(MenuItem::check(AUTOSTART_ID, "Spustiť po prihlásení", autostart->enabled()));
   menu.push_back(MenuItem::separator());
   menu.push_back(MenuItem::item("quit", "Ukon\u010di\u0165"));
   return menu;
@@ -79,7 +81,7 @@ platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, c
 void rebuild_tray_menu(App& app) {
   auto& tray = app.platform.tray;
   if (!tray.exists(TRAY_ID)) return;
-  auto menu = build_tray_menu(app.platform.displays, app.display);
+  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart);
   if (!menu) return;
   platform::ignore(tray.set_menu(TRAY_ID, *menu));
 }
@@ -106,6 +108,14 @@ std::optional<std::size_t> parse_display_id(const std::string& id) {
   return value;
 }
 
+void toggle_autostart(App& app) {
+  auto* autostart = app.platform.autostart;
+  if (!autostart) return;
+  platform::ignore(autostart->set_enabled(!autostart->enabled()));
+  // The check mark shows what is really set, also when the change failed.
+  rebuild_tray_menu(app);
+}
+
 void on_menu_item(App& app, const std::string& item_id) {
   if (item_id == "show_qr") {
     show_pairing_window(app.platform.windows);
@@ -113,6 +123,8 @@ void on_menu_item(App& app, const std::string& item_id) {
     platform::ignore(app.platform.pages.emit_to(OVERLAY_LABEL, DISCONNECT_PHONE_EVENT, "null"));
   } else if (item_id == "display_auto") {
     choose_display(app, display::DisplayChoice::automatic());
+  } else if (item_id == AUTOSTART_ID) {
+    toggle_autostart(app);
   } else if (item_id == "quit") {
     app.platform.shell.exit(0);
   } else if (auto index = parse_display_id(item_id)) {
@@ -127,7 +139,7 @@ platform::Status create_tray(App& app) {
   if (!is_tray_png(image)) worker::fatal_stop("embedded tray icon is a valid PNG");
   spec.png.assign(image.begin(), image.end());
   spec.tooltip = tray_tooltip(TrayLook::Waiting);
-  auto menu = build_tray_menu(app.platform.displays, app.display);
+  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart);
   if (!menu) return menu.error();
   spec.menu = std::move(*menu);
   spec.menu_on_left_click = false;

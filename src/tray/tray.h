@@ -15,6 +15,7 @@
 namespace zestrel::tray {
 
 inline constexpr const char* TRAY_ID = "main";
+inline constexpr const char* AUTOSTART_ID = "autostart";
 
 enum class TrayLook { Waiting, Connected, Offline };
 
@@ -30,8 +31,10 @@ bool is_tray_png(std::span<const std::uint8_t> png);
 void set_tray_look(platform::Tray& tray, TrayLook look);
 
 // The menu: "Zobraziť QR", "Odpojiť mobil", "Obrazovka" (Automaticky + one check item per display),
-// separator, "Ukončiť". Fails when the monitor query fails.
-platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, const display::DisplayState& state);
+// where the platform offers start at login the check item "Spustiť po prihlásení", then a
+// separator and "Ukončiť". Fails when the monitor query fails.
+platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, const display::DisplayState& state,
+                                                 const platform::Autostart* autostart = nullptr);
 
 // Main thread. Installs a freshly built menu on tray "main"; on any failure the old menu stays.
 void rebuild_tray_menu(App& app);
@@ -43,7 +46,11 @@ void choose_display(App& app, display::DisplayChoice choice);
 // "display_" followed by an unsigned decimal number (optional leading "+") that fits a machine word.
 std::optional<std::size_t> parse_display_id(const std::string& id);
 
-// The menu-event handler: show_qr, disconnect, display_auto, display_<n>, quit; anything else is ignored.
+// Main thread. Turns start at login over and rebuilds the menu; a failure leaves the mark as it is.
+void toggle_autostart(App& app);
+
+// The menu-event handler: show_qr, disconnect, display_auto, display_<n>, autostart, quit; anything
+// else is ignored.
 void on_menu_item(App& app, const std::string& item_id);
 
 // Start-up: creates tray "main" in the waiting look with its menu and handlers.

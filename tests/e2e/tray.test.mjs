@@ -1,6 +1,8 @@
 // The tray icon in a real XEmbed tray: its look follows set_status, the left button brings the
 // pairing window, the right button opens the menu whose "Odpojiť mobil" reaches the overlay page only.
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
@@ -76,5 +78,36 @@ test("the right button opens the menu; Odpojiť mobil reaches the overlay page o
     desktop.x("xdotool", ["key", "Up", "Return"]);
     const end = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r("still running"), 30_000))]);
     assert.deepEqual(end, { code: 0, signal: null }, app.stderr);
+  });
+});
+
+test("Spustiť po prihlásení writes an autostart entry that runs this program, and unchecking removes it", async () => {
+  await withDesktop({}, async (desktop) => {
+    await startRelay(desktop);
+    await startTray(desktop);
+    const app = desktop.startZestrel({ probe: true });
+    await app.pagesLoaded();
+    const icon = await trayIcon(desktop, WAITING);
+    const entry = join(desktop.env.XDG_CONFIG_HOME, "autostart", "app.zestrel.desktop.desktop");
+    // From no selection, Up reaches Ukončiť and a second Up the item above the separator.
+    const choose = async () => {
+      clickIcon(desktop, icon, 3);
+      await waitFor("the tray menu", () => openMenus(desktop).length === 1);
+      desktop.x("xdotool", ["mousemove", "600", "600"]);
+      desktop.x("xdotool", ["key", "Up", "Up", "Return"]);
+      await waitFor("the menu closed", () => openMenus(desktop).length === 0);
+    };
+
+    assert.equal(existsSync(entry), false);
+    await choose();
+    await waitFor("the autostart entry", () => existsSync(entry));
+    const text = readFileSync(entry, "utf8");
+    assert.match(text, new RegExp(`^Exec=${process.env.ZESTREL_PROBE.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`, "m"));
+    const check = await desktop.runToEnd("desktop-file-validate", [entry]);
+    assert.equal(check.code, 0, check.stdout + check.stderr);
+
+    await choose();
+    await waitFor("the entry removed", () => !existsSync(entry));
+    assert.ok(app.running, app.stderr);
   });
 });

@@ -62,6 +62,7 @@ TEST_F(TrayFixture, StartsWaitingWithTheFullMenuAndOpensTheMenuOnlyOnTheRightBut
                         "  [x] display_auto Automaticky",
                         "  [ ] display_0 Monitor 1 (1920\u00d71080)",
                         "  [ ] display_1 Monitor 2 (1280\u00d71024)",
+                        "[ ] autostart Spusti\u0165 po prihl\u00e1sen\u00ed",
                         "---",
                         "item quit Ukon\u010di\u0165",
                     }));
@@ -124,6 +125,39 @@ TEST_F(TrayFixture, ItemActions) {
   EXPECT_EQ(fake.shell.exit_code(), 0);
 }
 
+TEST_F(TrayFixture, StartAtLoginIsTurnedOnAndOffAndTheMarkShowsWhatIsSet) {
+  const std::string off = "[ ] autostart Spusti\u0165 po prihl\u00e1sen\u00ed";
+  const std::string on = "[x] autostart Spusti\u0165 po prihl\u00e1sen\u00ed";
+  fake.tray.choose("main", "autostart");
+  EXPECT_TRUE(fake.autostart.enabled());
+  EXPECT_EQ(menu()[6], on);
+  fake.tray.choose("main", "autostart");
+  EXPECT_FALSE(fake.autostart.enabled());
+  EXPECT_EQ(menu()[6], off);
+  // A refused change leaves it off, and the mark says so.
+  fake.log.fail("autostart.set on");
+  fake.tray.choose("main", "autostart");
+  EXPECT_FALSE(fake.autostart.enabled());
+  EXPECT_EQ(menu()[6], off);
+  EXPECT_EQ(fake.log.with_prefix("autostart.set"), (std::vector<std::string>{"autostart.set on", "autostart.set off", "autostart.set on"}));
+  // The menu's other items are where they were: quit is still the last.
+  EXPECT_EQ(menu().back(), "item quit Ukon\u010di\u0165");
+}
+
+TEST(TrayWithoutStartAtLogin, HasNoSuchItem) {
+  platform::fake::FakePlatform fake;
+  fake.displays.set_monitors({{"A", 0, 0, 1920, 1080, true}});
+  platform::Platform p = fake.platform();
+  p.autostart = nullptr;
+  App app{p};
+  ASSERT_TRUE(create_tray(app).ok());
+  const auto lines = describe(fake.tray.state("main")->spec.menu);
+  EXPECT_EQ(lines.size(), 7u);  // show_qr, disconnect, Obrazovka with two items, separator, quit
+  for (const auto& line : lines) EXPECT_EQ(line.find("autostart"), std::string::npos) << line;
+  fake.tray.choose("main", "autostart");  // an identifier the menu does not offer is ignored
+  EXPECT_FALSE(fake.autostart.enabled());
+}
+
 TEST_F(TrayFixture, AFailedMonitorQueryKeepsTheOldMenu) {
   const auto before = menu();
   fake.displays.set_monitors({{"A", 0, 0, 800, 600, true}});
@@ -132,7 +166,7 @@ TEST_F(TrayFixture, AFailedMonitorQueryKeepsTheOldMenu) {
   EXPECT_EQ(menu(), before);
   fake.log.heal("displays.monitors");
   rebuild_tray_menu(app);
-  EXPECT_EQ(menu().size(), 7u);
+  EXPECT_EQ(menu().size(), 8u);
   EXPECT_EQ(menu()[4], "  [x] display_0 Monitor 1 (800\u00d7600)");
 }
 

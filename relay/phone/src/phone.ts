@@ -1,5 +1,6 @@
 // The phone page: a full-screen touch pad with slide, keep and ink controls, joined to the relay
 // with the code and token from its own address.
+import { GestureHint } from "./hint";
 import { PhoneLink, type LinkState } from "./link";
 import { normalise, padSize, phoneTime, TouchStream } from "./pad";
 import { ERROR_TEXTS, inkText, slotText, TEXTS } from "./texts";
@@ -17,6 +18,7 @@ const me = el<HTMLElement>("me");
 const meText = el<HTMLElement>("me-text");
 const pad = el<HTMLElement>("pad");
 const finger = el<HTMLElement>("finger");
+const gestureHint = el<HTMLElement>("gesture-hint");
 const notice = el<HTMLElement>("notice");
 const noticeTitle = el<HTMLElement>("notice-title");
 const noticeHint = el<HTMLElement>("notice-hint");
@@ -57,6 +59,13 @@ function run(code: string, token: string | undefined): void {
 
   let ink = 0;
   let lastPad = "";
+  let storage: Storage | undefined;
+  try {
+    storage = window.localStorage;
+  } catch {
+    storage = undefined;
+  }
+  const hint = new GestureHint((visible) => (gestureHint.hidden = !visible), storage);
 
   const touches = new TouchStream(
     (frame) => link.send(frame),
@@ -87,6 +96,7 @@ function run(code: string, token: string | undefined): void {
         break;
       case "connected":
         statusText.textContent = TEXTS.connected;
+        hint.connected();
         break;
       case "reconnecting":
         statusText.textContent = TEXTS.reconnecting;
@@ -110,6 +120,7 @@ function run(code: string, token: string | undefined): void {
       }
     }
     if (s.kind !== "connected" && s.kind !== "desktop_away") {
+      hint.dismiss();
       touches.reset();
       finger.hidden = true;
     }
@@ -140,6 +151,7 @@ function run(code: string, token: string | undefined): void {
   pad.addEventListener("pointerdown", (e) => {
     if (!link.ready || touches.touching || (e.pointerType === "mouse" && e.button !== 0)) return;
     e.preventDefault();
+    hint.dismiss();
     try {
       pad.setPointerCapture(e.pointerId);
     } catch {

@@ -20,7 +20,9 @@ test("builds the pages into a flat directory whose references all resolve", () =
   const out = join(tempDir(), "dist");
   execFileSync(process.execPath, [script, "--out", out]);
   const files = readdirSync(out).sort();
-  expect(files).toEqual(["join.html", "join.js", "phone.css", "phone.html", "phone.js"]);
+  expect(files).toEqual([
+    "favicon.png", "icon-192.png", "icon-512.png", "join.html", "join.js", "manifest.webmanifest", "phone.css", "phone.html", "phone.js",
+  ]);
   for (const page of ["join.html", "phone.html"]) {
     const html = readFileSync(join(out, page), "utf8");
     const refs = [...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((m) => m[1]!).filter((r) => r !== "/");

@@ -38,6 +38,10 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
     await desktop.next("paired");
     await until("the connected state", async () => (await statusText(page)) === "Pripojené");
 
+    // A first-time phone is shown the drawing gesture until its first touch.
+    await until("the gesture demonstration", () => page.locator("#gesture-hint").isVisible());
+    expect(await page.locator("#pad-hint").textContent()).toContain("Dvakrát ťukni, potom polož prst a ťahaj");
+
     const box = await padBox(page);
     const [pad] = await desktop.next("pad");
     expect(pad!.w).toBeCloseTo(box.width, 0);
@@ -53,6 +57,8 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
     await touch.move(box.x + box.width + 40, y0 - box.height * 0.25);
     await touch.end();
     const [up] = await desktop.next("up", from);
+    expect(await page.locator("#gesture-hint").isHidden()).toBe(true);
+    expect(await page.evaluate(() => localStorage.getItem("zestrel.phone.gestureHintSeen"))).toBe("1");
 
     const touches = desktop.frames.slice(from).filter((f) => ["down", "move", "up"].includes(f.t as string));
     expect(touches[0]!.t).toBe("down");
@@ -89,6 +95,19 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
 
     await page.context().close();
     desktop.close();
+  });
+
+  test("the pages name a favicon and a web app manifest, and the relay serves them", async () => {
+    const manifest = await fetch(`${relay.base}/manifest.webmanifest`);
+    expect(manifest.headers.get("content-type")).toBe("application/manifest+json");
+    const m = (await manifest.json()) as { name: string; start_url: string; icons: Array<{ src: string; sizes: string }> };
+    expect(m.name).toBe("Zestrel");
+    expect(m.start_url).toBe("/");
+    for (const icon of [...m.icons.map((i) => i.src), "/favicon.png"]) {
+      const r = await fetch(relay.base + icon);
+      expect(r.status, icon).toBe(200);
+      expect(r.headers.get("content-type")).toBe("image/png");
+    }
   });
 
   test("slide buttons, the keep switch, undo and clear ink send their messages; ink and keep follow the desktop", async () => {

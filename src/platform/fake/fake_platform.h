@@ -4,6 +4,7 @@
 // and failures of any named operation.
 #pragma once
 
+#include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_displays.h"
 #include "platform/fake/fake_keys.h"
 #include "platform/fake/fake_log.h"
@@ -25,9 +26,10 @@ struct FakePlatform {
   FakeTray tray{log};
   FakeKeyObserver key_observer{log};
   FakeKeyInjector key_injector{log};
+  FakeAutostart autostart{log};
 
   Platform platform() {
-    return {shell, windows, pages, displays, foreground, tray, key_observer, key_injector};
+    return {shell, windows, pages, displays, foreground, tray, key_observer, key_injector, &autostart};
   }
 };
 

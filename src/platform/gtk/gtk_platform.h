@@ -25,6 +25,7 @@ struct GtkPlatformConfig {
   AssetLookup pages;                                  // served to the webviews
   std::vector<std::vector<std::uint8_t>> icon_pngs;   // the application icon in its sizes
   RenderingSetting rendering = RenderingSetting::Auto;
+  std::string desktop_id;                             // names the start-at-login entry; empty: none
 };
 
 class GtkPlatform {

@@ -2,6 +2,8 @@
 // backend's concerns and their shared state.
 #pragma once
 
+#include <optional>
+
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_tray.h"
@@ -11,6 +13,7 @@
 #include "platform/gtk/x11_inject.h"
 #include "platform/gtk/x11_keys.h"
 #include "platform/gtk/x11_monitors.h"
+#include "platform/xdg_autostart.h"
 
 namespace zestrel::platform::gtk {
 
@@ -24,6 +27,7 @@ struct GtkPlatform::Impl {
   GtkTray tray{backend};
   X11KeyObserver key_observer;
   X11KeyInjector key_injector;
+  std::optional<XdgAutostart> autostart;  // made with the program's path when the platform is made
 };
 
 }  // namespace zestrel::platform::gtk
