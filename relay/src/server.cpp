@@ -129,8 +129,7 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
         srv_(srv),
         deadline_(ws_.get_executor()),
         delay_(ws_.get_executor()),
-        rate_(srv.config().msg_rate, srv.config().msg_burst),
-        flood_(srv.config().msg_rate, srv.config().msg_burst) {
+        rate_(srv.config().msg_rate, srv.config().msg_burst) {
     serial = srv.next_serial();
   }
 
@@ -148,6 +147,11 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
     ws_.auto_fragment(false);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "zestrel-relay"); }));
+    // Pings and pongs count toward the frame rate like messages. Beast answers a ping before it
+    // reads on, so its pongs cannot pile up.
+    ws_.control_callback([this](websocket::frame_type kind, std::string_view) {
+      if (kind != websocket::frame_type::close) count_frame();
+    });
     req_ = std::move(req);
     ws_.async_accept(req_, [self = this->shared_from_this(), r, is_room, rq = std::move(rq)](error_code ec) mutable {
       self->on_accept(ec, r, is_room, std::move(rq));
@@ -219,17 +223,27 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
       finish();
       return;
     }
-    if (ws_.got_text() && !close_requested_) {
-      if (rate_.take()) {
-        auto data = buf_.data();
-        srv_.hub().on_text(*this, std::string_view(static_cast<const char*>(data.data()), data.size()));
-      } else if (!flood_.take()) {
-        // Far beyond the allowed rate for a while: answer once, late, and close.
-        srv_.hub().on_flood(*this);
-      }
+    if (count_frame() && ws_.got_text() && !close_requested_) {
+      auto data = buf_.data();
+      srv_.hub().on_text(*this, std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
     buf_.consume(buf_.size());
     do_read();
+  }
+
+  // False for a frame over the rate (dropped). Far beyond the rate for a while: answer once,
+  // late, and close.
+  bool count_frame() {
+    switch (rate_.take(std::chrono::steady_clock::now())) {
+      case FrameRate::pass:
+        return true;
+      case FrameRate::drop:
+        return false;
+      case FrameRate::flood:
+        if (!close_requested_ && open_ && !finished_) srv_.hub().on_flood(*this);
+        return false;
+    }
+    return false;
   }
 
   void enqueue(Out o) {
@@ -310,7 +324,7 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
   Server& srv_;
   Deadline deadline_;
   net::steady_timer delay_;
-  TokenBucket rate_, flood_;
+  FrameRate rate_;
   std::deque<Out> q_;
   std::size_t q_bytes_ = 0;
   bool open_ = false, writing_ = false, close_requested_ = false, close_ready_ = false,

@@ -15,7 +15,7 @@ export function frame(opcode: number, payload: string | Buffer, fin = true, mask
   else head.push(m | 126, data.length >> 8, data.length & 0xff);
   if (!masked) return Buffer.concat([Buffer.from(head), data]);
   const key = Buffer.from([0x12, 0x34, 0x56, 0x78]);
-  const body = Buffer.from(data.map((b, i) => b ^ key[i & 3]));
+  const body = Buffer.from(data.map((b, i) => b ^ key[i & 3]!));
   return Buffer.concat([Buffer.from(head), key, body]);
 }
 
@@ -80,17 +80,17 @@ export class Raw {
 
   private take(): ServerFrame | undefined {
     if (this.buf.length < 2) return undefined;
-    let len = this.buf[1] & 0x7f;
+    let len = this.buf[1]! & 0x7f;
     let pos = 2;
     if (len === 126) {
       if (this.buf.length < 4) return undefined;
       len = this.buf.readUInt16BE(2);
       pos = 4;
     }
-    if (this.buf[1] & 0x80) throw new Error("the server masked a frame");
+    if (this.buf[1]! & 0x80) throw new Error("the server masked a frame");
     if (this.buf.length < pos + len) return undefined;
-    const f = { opcode: this.buf[0] & 0x0f, payload: this.buf.subarray(pos, pos + len) };
-    if (!(this.buf[0] & 0x80)) throw new Error("the server fragmented a frame");
+    const f = { opcode: this.buf[0]! & 0x0f, payload: this.buf.subarray(pos, pos + len) };
+    if (!(this.buf[0]! & 0x80)) throw new Error("the server fragmented a frame");
     this.buf = this.buf.subarray(pos + len);
     return f;
   }

@@ -1,5 +1,6 @@
 // Clients that attack the relay or the other side of their session: frames forged to read as
 // relay messages, floods of control frames, backlogs, and web pages that open desktop sessions.
+import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import {
   parseJsonObject,
@@ -7,7 +8,8 @@ import {
   validatePhoneMessage,
   validateRelayMessage,
 } from "../../ui/src/messages/protocol";
-import { joinPhone, openDesktop, startRelay, type Relay } from "./harness";
+import { type Client, health, joinPhone, openDesktop, startRelay, until, type Relay } from "./harness";
+import { frame, Raw } from "./raw";
 
 // Frames a paired phone may send that name a phone message type to a reader that takes keys as
 // written, but a relay message (or a second type) to JSON.parse, which decodes escapes in keys
@@ -76,4 +78,144 @@ describe("a paired phone cannot forge relay messages", () => {
     }
     await s.desktop.close();
   });
+});
+
+/** The relay process's resident memory, in MiB. */
+function rssMiB(relay: Relay): number {
+  const status = readFileSync(`/proc/${relay.proc.pid}/status`, "utf8");
+  return Number(/VmRSS:\s+(\d+)/.exec(status)![1]) / 1024;
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** `count` copies of one frame, as one buffer. */
+function repeated(f: Buffer, count: number): Buffer {
+  return Buffer.concat(Array.from({ length: count }, () => f));
+}
+
+/**
+ * Writes `chunk` again and again for `ms` (waiting for the socket to drain, as a flooder that
+ * cannot outrun its own kernel would), until then or until the relay drops the socket. Gives the
+ * bytes written and whether the socket was dropped.
+ */
+async function flood(raw: Raw, chunk: Buffer, ms: number): Promise<{ bytes: number; dropped: boolean }> {
+  const sock = raw.sock;
+  let dropped = false;
+  sock.once("close", () => (dropped = true));
+  const end = Date.now() + ms;
+  let bytes = 0;
+  while (Date.now() < end && !dropped && !sock.destroyed) {
+    const more = sock.write(chunk);
+    bytes += chunk.length;
+    if (!more)
+      await new Promise<void>((res) => {
+        const t = setTimeout(res, Math.max(0, end - Date.now()));
+        const done = () => {
+          clearTimeout(t);
+          res();
+        };
+        sock.once("drain", done);
+        sock.once("close", done);
+      });
+    else await new Promise((r) => setImmediate(r));
+  }
+  return { bytes, dropped };
+}
+
+/** Another session's phone: text pings answered by the relay, round trips taken every 25 ms until `stop`. */
+async function roundTrips(phone: Client, stop: Promise<unknown>): Promise<number[]> {
+  const times: number[] = [];
+  let done = false;
+  void stop.then(() => (done = true));
+  while (!done) {
+    const sent = performance.now();
+    phone.send("ping");
+    await phone.nextOfType("pong", 5000);
+    times.push(performance.now() - sent);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return times;
+}
+
+/**
+ * The bystander's round trips stayed short: 95 % under 50 ms. On a machine shared with other
+ * work a single round trip can be late for reasons of its own, so the slowest one only has to
+ * stay under half a second; a relay held up by one socket delays them by seconds.
+ */
+function expectPrompt(rtts: number[]) {
+  const sorted = [...rtts].sort((a, b) => a - b);
+  const text = `round trips (ms): ${rtts.map((t) => t.toFixed(0)).join(" ")}`;
+  expect(sorted.length, text).toBeGreaterThan(10);
+  expect(sorted[Math.floor(sorted.length * 0.95)], text).toBeLessThan(50);
+  expect(sorted.at(-1), text).toBeLessThan(500);
+}
+
+/** A joined phone in a session of its own, its round trips to measure. */
+async function bystander(relay: Relay): Promise<{ phone: Client; close: () => Promise<void> }> {
+  const s = await openDesktop(relay);
+  const [phone] = await joinPhone(relay, s);
+  await s.desktop.nextOfType("paired");
+  return { phone, close: () => s.desktop.close() };
+}
+
+describe("hostile clients cannot grow the relay or hold up the others", () => {
+  test("pings from a socket that never reads: memory stays bounded and the socket is dropped", async () => {
+    const relay = await startRelay(["--error-delay", "0"]);
+    try {
+      const other = await bystander(relay);
+      const before = rssMiB(relay);
+      const sockets = (await health(relay)).connections;
+      const raw = await Raw.open(relay, "/ws/desktop");
+      raw.sock.pause(); // never reads: every pong the relay owes it must wait
+      const ping = frame(0x9, Buffer.alloc(125, 0x61));
+      const flooding = flood(raw, repeated(ping, 8000), 5000);
+      const rtts = await roundTrips(other.phone, Promise.all([flooding, sleep(3000)]));
+      const { bytes } = await flooding;
+      const grown = rssMiB(relay) - before;
+      expect(bytes).toBeGreaterThan(1 << 20);
+      expect(grown, `relay RSS grew by ${grown.toFixed(1)} MiB after ${(bytes / 2 ** 20).toFixed(0)} MiB of pings`).toBeLessThan(32);
+      // Cut off: the relay holds only the sockets it held before.
+      await until(async () => (await health(relay)).connections <= sockets, 10_000, "the flooder to be dropped");
+      expectPrompt(rtts);
+      await other.close();
+    } finally {
+      await relay.stop();
+    }
+  }, 60_000);
+});
+
+describe("floods of tiny frames", () => {
+  const cases: [string, Buffer, Buffer?][] = [
+    // A message begun and never finished: empty continuation frames, six bytes each.
+    ["empty continuation frames", frame(0x0, "", false), frame(0x1, '{"t":"move",', false)],
+    ["unasked pongs", frame(0xa, "")],
+  ];
+  for (const [what, tiny, first] of cases) {
+    test(`${what} count toward the frame rate: the flooder is cut off, other sockets keep their pace`, async () => {
+      const relay = await startRelay(["--error-delay", "0"]);
+      try {
+        const other = await bystander(relay);
+        const s = await openDesktop(relay);
+        const join = frame(0x1, JSON.stringify({ t: "join", code: s.code, token: s.token }));
+        const raw = await Raw.open(relay, "/ws/phone", { Origin: relay.origin }, join);
+        expect(JSON.parse((await raw.next()).payload.toString())).toMatchObject({ t: "welcome" });
+        if (first) raw.write(first);
+        const flooding = flood(raw, repeated(tiny, 100_000), 4000);
+        const rtts = await roundTrips(other.phone, Promise.all([flooding, sleep(3000)]));
+        const texts: string[] = [];
+        for (;;) {
+          const f = await raw.next().catch(() => undefined);
+          if (!f || f.opcode === 0x8) break;
+          if (f.opcode === 0x1) texts.push(f.payload.toString());
+        }
+        expect(texts).toContain('{"t":"error","code":"rate_limited"}');
+        expect(await s.desktop.nextOfType("peer_left")).toEqual({ t: "peer_left" });
+        expectPrompt(rtts);
+        await other.close();
+        await s.desktop.close();
+      } finally {
+        await relay.stop();
+      }
+    }, 60_000);
+  }
 });
