@@ -219,3 +219,28 @@ describe("floods of tiny frames", () => {
     }, 60_000);
   }
 });
+
+describe("a backlog", () => {
+  test("a reader that falls behind and then reads it all does not hold up the others", async () => {
+    // Without rate limits, so that only the write queue stands between the flood and memory.
+    const relay = await startRelay(["--msg-rate", "1000000", "--msg-burst", "1000000"]);
+    try {
+      const other = await bystander(relay);
+      const raw = await Raw.open(relay, "/ws/desktop");
+      raw.sock.pause();
+      const ping = frame(0x9, Buffer.alloc(125, 0x62));
+      const before = rssMiB(relay);
+      await flood(raw, repeated(ping, 8000), 3000);
+      const grown = rssMiB(relay) - before;
+      // Now it reads what it is owed, as fast as it can, while the bystander measures.
+      raw.sock.resume();
+      const rtts = await roundTrips(other.phone, sleep(3000));
+      expect(grown, `relay RSS grew by ${grown.toFixed(1)} MiB`).toBeLessThan(32);
+      expectPrompt(rtts);
+      await other.close();
+      raw.sock.destroy();
+    } finally {
+      await relay.stop();
+    }
+  }, 60_000);
+});
