@@ -389,6 +389,13 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     bool is_room = false;
     std::optional<ResumeRequest> rq;
     if (path == "/ws/desktop" || path == "/ws/room/desktop") {
+      // Any web page its visitor opens could otherwise hold desktop sessions from the visitor's
+      // address (and use up that address's share); only the desktop pages' own origins pass.
+      auto origin = req.find(http::field::origin);
+      if (origin != req.end() && !srv_.desktop_origin_allowed(origin->value())) {
+        respond(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n", false);
+        return;
+      }
       r = Role::desktop;
       is_room = path == "/ws/room/desktop";
       rq = desktop_query(query);
@@ -549,6 +556,14 @@ std::string origin_of(std::string_view url) {
   return scheme + "://" + rest;
 }
 
+std::string normal_origin(std::string_view origin) {
+  std::string o = origin_of(origin);
+  if (!o.empty()) return o;
+  o = lower(trim(origin));
+  while (!o.empty() && o.back() == '/') o.pop_back();
+  return o;
+}
+
 // ---- ConnTicket ------------------------------------------------------------------------------
 
 ConnTicket::ConnTicket(std::shared_ptr<ConnCounters> c, std::string key) : counters_(std::move(c)) {
@@ -603,6 +618,12 @@ Server::Server(net::io_context& io, Config& cfg, Hub& hub)
 
 Server::~Server() = default;
 
+bool Server::desktop_origin_allowed(std::string_view origin_header) const {
+  const std::string o = normal_origin(origin_header);
+  if (o.empty()) return false;
+  return std::find(desktop_origins_.begin(), desktop_origins_.end(), o) != desktop_origins_.end();
+}
+
 bool Server::is_trusted_proxy(const net::ip::address& a) const {
   return std::find(proxies_.begin(), proxies_.end(), a) != proxies_.end();
 }
@@ -625,6 +646,14 @@ bool Server::start(std::string& error) {
       return false;
     }
     proxies_.push_back(a);
+  }
+  for (const auto& o : cfg_.desktop_origins) {
+    std::string n = normal_origin(o);
+    if (n.empty() || n == "null" || n.find("://") == std::string::npos) {
+      error = "bad --desktop-origin (scheme://host[:port])";
+      return false;
+    }
+    desktop_origins_.push_back(std::move(n));
   }
   if (!cfg_.tls_cert.empty()) {
     tls_ = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);

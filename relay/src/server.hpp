@@ -21,6 +21,9 @@ namespace zestrel::relay {
 std::string client_key_of(const boost::asio::ip::address& a);
 // scheme://host[:port] in lower case, without a default port; empty when `url` is not http(s).
 std::string origin_of(std::string_view url);
+// An Origin as it is compared: http(s) ones as origin_of gives them, others (the desktop pages'
+// own scheme) in lower case without a trailing slash.
+std::string normal_origin(std::string_view origin);
 
 class Server;
 class PlainSockets;
@@ -69,6 +72,8 @@ class Server {
   boost::asio::io_context& io() { return io_; }
   Hub& hub() { return hub_; }
   const std::string& phone_origin() const { return origin_; }
+  // A desktop endpoint's request: no Origin (not a web page), or one of the allowed origins.
+  bool desktop_origin_allowed(std::string_view origin_header) const;
   boost::asio::ssl::context* tls() { return tls_.get(); }
   PlainSockets& plain() { return *plain_; }
   std::size_t connections() const { return counters_->total; }
@@ -93,6 +98,7 @@ class Server {
   std::unique_ptr<PlainSockets> plain_;
   std::vector<boost::asio::ip::address> proxies_;
   std::string origin_;
+  std::vector<std::string> desktop_origins_;
   unsigned short port_ = 0;
   std::shared_ptr<ConnCounters> counters_ = std::make_shared<ConnCounters>();
   std::unordered_set<Link*> links_;

@@ -8,7 +8,7 @@ import {
   validatePhoneMessage,
   validateRelayMessage,
 } from "../../ui/src/messages/protocol";
-import { type Client, health, joinPhone, openDesktop, startRelay, until, type Relay } from "./harness";
+import { Client, health, joinPhone, openDesktop, startRelay, until, type Relay } from "./harness";
 import { frame, Raw } from "./raw";
 
 // Frames a paired phone may send that name a phone message type to a reader that takes keys as
@@ -243,4 +243,29 @@ describe("a backlog", () => {
       await relay.stop();
     }
   }, 60_000);
+});
+
+describe("the desktop endpoints' Origin", () => {
+  test("web pages of other origins cannot open desktop sessions; the desktop pages and clients without Origin can", async () => {
+    const relay = await startRelay(["--desktop-origin", "https://Desk.example:8443/"]);
+    try {
+      const open = (path: string, origin?: string) =>
+        Client.open(`${relay.ws}${path}`, origin === undefined ? {} : { headers: { Origin: origin } });
+      for (const path of ["/ws/desktop", "/ws/room/desktop", "/ws/desktop?code=123456&resume=AAAAAAAAAAAAAAAAAAAAAA"]) {
+        for (const origin of ["http://evil.example", "null", relay.origin, "zestrel://app.evil.example", "https://zestrel.invalid.evil.example", "https://desk.example"])
+          await expect(open(path, origin), `${path} from ${origin}`).rejects.toThrow("HTTP 403");
+      }
+      expect((await health(relay)).sessions).toBe(0);
+      // The Linux desktop pages' origin, the Windows one, one added by the option, and none.
+      for (const origin of ["zestrel://app", "ZESTREL://app/", "https://zestrel.invalid", "https://desk.example:8443", undefined]) {
+        for (const path of ["/ws/desktop", "/ws/room/desktop"]) {
+          const d = await open(path, origin);
+          expect(await d.next(), `${path} from ${origin}`).toMatchObject({ t: "session" });
+          await d.close();
+        }
+      }
+    } finally {
+      await relay.stop();
+    }
+  });
 });

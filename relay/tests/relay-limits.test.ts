@@ -93,10 +93,6 @@ describe("bad frames", () => {
     for (const headers of refused) {
       await expect(Client.open(`${relay.ws}/ws/phone`, { headers })).rejects.toThrow("HTTP 403");
     }
-    // The desktop endpoints do not depend on it (the desktop page has its own origin).
-    const d = await Client.open(`${relay.ws}/ws/desktop`, { headers: { Origin: "zestrel://localhost" } });
-    expect(await d.next()).toMatchObject({ t: "session" });
-    await d.close();
   });
 });
 
