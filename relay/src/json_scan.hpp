@@ -27,6 +27,7 @@ class JsonObject {
   static std::optional<JsonObject> parse(std::string_view text);
 
   const JsonValue* get(std::string_view key) const;
+  int size() const { return count_; }
   // A string member without escapes (the only kind our type words and secrets can take).
   std::optional<std::string_view> plain_string(std::string_view key) const;
   std::optional<bool> boolean(std::string_view key) const;
