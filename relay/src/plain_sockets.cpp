@@ -62,7 +62,7 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
   void open(Role r, bool is_room, std::optional<ResumeRequest> rq, std::string answer, std::string_view early) {
     push_raw(answer);
     if (srv_.stopping()) {
-      begin_close(ws::kCloseNormal);
+      begin_close(ws::kCloseGoingAway);
       return;
     }
     open_ = true;
@@ -94,12 +94,12 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
       delay_.async_wait([self = shared_from_this(), last](const boost::system::error_code& ec) {
         if (ec || self->dead() || self->close_sent_) return;
         if (last) self->enqueue(Out{last, 0, 0, FrameKind::other, 0, Enc::text});
-        self->begin_close(ws::kCloseNormal);
+        self->begin_close(self->srv_.stopping() ? ws::kCloseGoingAway : ws::kCloseNormal);
       });
       return;
     }
     if (last) enqueue(Out{std::move(last), 0, 0, FrameKind::other, 0, Enc::text});
-    begin_close(ws::kCloseNormal);
+    begin_close(srv_.stopping() ? ws::kCloseGoingAway : ws::kCloseNormal);
   }
 
   void set_deadline(std::chrono::milliseconds after) override {

@@ -294,7 +294,8 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
   void maybe_close() {
     if (!close_ready_ || closing_ || writing_ || !q_.empty() || finished_) return;
     closing_ = true;
-    ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](error_code ec) {
+    const auto code = srv_.stopping() ? websocket::close_code::going_away : websocket::close_code::normal;
+    ws_.async_close(code, [self = this->shared_from_this()](error_code ec) {
       if (ec) self->teardown();
     });
   }
@@ -343,17 +344,41 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
 
  private:
   void do_read() {
+    if (srv_.stopping()) {
+      shutdown_stream(stream_);
+      return;
+    }
     parser_.emplace();
     parser_->header_limit(8 * 1024);
     parser_->body_limit(1024);
     beast::get_lowest_layer(stream_).expires_after(srv_.config().http_timeout);
+    // While it waits for a request, a shutdown may close it (it holds nothing).
+    std::weak_ptr<HttpSession> weak = this->shared_from_this();
+    waiting_ = srv_.on_stop([weak] {
+      if (auto self = weak.lock()) beast::get_lowest_layer(self->stream_).close();
+    });
     http::async_read(stream_, buf_, *parser_,
                      [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(error_code ec) {
+    srv_.forget_on_stop(waiting_);
+    if (ec == http::error::body_limit || ec == http::error::header_limit) {
+      // Too large: say so before closing (the rest of it is not read).
+      http::request<http::string_body> head;
+      if (ec == http::error::body_limit) head = parser_->release();
+      respond(head, ec == http::error::body_limit ? http::status::payload_too_large
+                                                  : http::status::request_header_fields_too_large,
+              "text/plain; charset=utf-8", "too large\n", false);
+      return;
+    }
     if (ec) return;  // timed out, closed or malformed: drop the connection
     http::request<http::string_body> req = parser_->release();
+    // HTTP/1.1 names exactly one Host; a request that does not is not served.
+    if (req.version() >= 11 && req.count(http::field::host) != 1) {
+      respond(req, http::status::bad_request, "text/plain; charset=utf-8", "bad request\n", false);
+      return;
+    }
     if (!keyed_) {
       keyed_ = true;
       if (srv_.is_trusted_proxy(peer_.address())) {
@@ -499,6 +524,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   ConnTicket ticket_;
   Server& srv_;
   tcp::endpoint peer_;
+  std::uint64_t waiting_ = 0;
   bool keyed_ = false;
 };
 
@@ -745,11 +771,21 @@ void Server::open_link(Link& l, Role r, bool room, std::optional<ResumeRequest> 
     hub_.phone_open(l);
 }
 
+std::uint64_t Server::on_stop(std::function<void()> f) {
+  const std::uint64_t id = ++serial_;
+  on_stop_.emplace(id, std::move(f));
+  return id;
+}
+
 void Server::stop() {
   stopping_ = true;
   error_code ec;
   acceptor_.close(ec);
   retry_.cancel();
+  // HTTP connections that wait for a request (idle keep-alive ones) close at once.
+  auto waiting = std::move(on_stop_);
+  on_stop_.clear();
+  for (auto& [id, f] : waiting) f();
   hub_.shutdown();
   // Links not in a session (phones that have not joined yet, refused ones) close too.
   std::vector<Link*> open(links_.begin(), links_.end());

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,9 @@ class Server {
   void link_finished(Link* l) { links_.erase(l); }
   std::uint64_t next_serial() { return ++serial_; }
   bool stopping() const { return stopping_; }
+  // Runs `f` if the server stops before `forget_on_stop` is called with the id it gives.
+  std::uint64_t on_stop(std::function<void()> f);
+  void forget_on_stop(std::uint64_t id) { on_stop_.erase(id); }
 
  private:
   void do_accept();
@@ -102,6 +106,7 @@ class Server {
   unsigned short port_ = 0;
   std::shared_ptr<ConnCounters> counters_ = std::make_shared<ConnCounters>();
   std::unordered_set<Link*> links_;
+  std::unordered_map<std::uint64_t, std::function<void()>> on_stop_;
   std::uint64_t serial_ = 0;
   bool stopping_ = false;
 };
