@@ -19,6 +19,8 @@ PACKAGES=(
   dbus dbus-x11 chromium procps
   # product tests: a network namespace with its own loopback (ip)
   iproute2
+  # relay fuzzing (scripts/fuzz-relay.sh, not part of the tests): clang with libFuzzer and sanitizers
+  clang libclang-rt-14-dev
 )
 
 missing=()
