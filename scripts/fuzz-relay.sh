@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the relay's frame reader and JSON reader with libFuzzer (clang, ASan and UBSan), each for
 # a bounded time. Not part of the test command.
-#   bash scripts/fuzz-relay.sh [SECONDS]      (default 120 per target; corpora kept in build/fuzz/)
+#   bash scripts/fuzz-relay.sh [SECONDS]      (default 120 per target; corpora kept in build/fuzz/;
+#                                             FUZZ_TARGETS="ws_codec json_scan" picks targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-120}"
@@ -23,7 +24,7 @@ printf '\x02\x03\x05\x81\x82\x12\x34\x56\x78\x69\x16' > "$out/corpus-ws/text"
 printf '\x00\x01\x83\x12\x34\x56\x78\x60\x16\x80\x80\x12\x34\x56\x78' > "$out/corpus-ws/fragments"
 printf '\x00\x89\x80\x00\x00\x00\x00\x88\x82\x00\x00\x00\x00\x03\xe8' > "$out/corpus-ws/ping-close"
 
-for t in ws_codec json_scan; do
+for t in ${FUZZ_TARGETS:-ws_codec json_scan}; do
   corpus="$out/corpus-ws"
   [[ $t == json_scan ]] && corpus="$out/corpus-json"
   echo "== $t: $secs s"

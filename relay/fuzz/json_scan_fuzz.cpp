@@ -59,7 +59,11 @@ struct Shape : nlohmann::json_sax<json> {
     --depth;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    overflow = e.id == 406;  // a number beyond a double's range
+    return false;
+  }
+  bool overflow = false;
 };
 
 bool has_surrogate_escape(std::string_view s) {
@@ -82,10 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto ours = JsonObject::parse(text);
 
+  // nlohmann-json reads a NUL byte as the end of its input (JSON.parse and the relay do not, and
+  // refuse what follows), so such texts only show that quirk.
+  if (text.find('\0') != std::string_view::npos) return 0;
+
   Shape shape;
   const bool theirs = json::sax_parse(text.begin(), text.end(), &shape, json::input_format_t::json, true, false);
   const bool their_object = theirs && shape.top_object;
 
+  // nlohmann-json refuses a number beyond a double's range; JSON.parse reads it as infinity, and
+  // the relay, which checks the grammar only, accepts it too.
+  if (!theirs && shape.overflow) return 0;
   if (!their_object) {
     // Accepting what the other refuses is allowed only where the relay leaves a check to others.
     if (ours && zestrel::relay::ws::valid_utf8(text) && !has_surrogate_escape(text)) mismatch("accepted, nlohmann refuses", text);
