@@ -19,6 +19,8 @@ const char* kUsage =
     "  --tls-cert FILE --tls-key FILE   serve https/wss with this certificate chain and key\n"
     "  --trusted-proxy ADDR       take the client address from X-Forwarded-For on connections\n"
     "                             from ADDR (repeatable; never trusted by default)\n"
+    "  --desktop-origin ORIGIN    also allow this browser origin on the desktop endpoints\n"
+    "                             (repeatable; zestrel://app and https://zestrel.invalid always)\n"
     "  --phone-grace MS           a dropped phone may rejoin within this time (20000)\n"
     "  --desktop-grace MS         a dropped desktop may resume within this time (60000)\n"
     "  --ended-memory MS          how long an ended code is remembered (600000)\n"
@@ -74,6 +76,7 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       {"--tls-cert", text(c.tls_cert)},
       {"--tls-key", text(c.tls_key)},
       {"--trusted-proxy", [&](const char* v) { c.trusted_proxies.emplace_back(v); return true; }},
+      {"--desktop-origin", [&](const char* v) { c.desktop_origins.emplace_back(v); return *v != 0; }},
       {"--phone-grace", ms(c.phone_grace)},
       {"--desktop-grace", ms(c.desktop_grace)},
       {"--ended-memory", ms(c.ended_memory)},

@@ -16,6 +16,9 @@ struct Config {
   std::string public_base;  // empty: http(s)://<listen>:<bound port>
   std::string tls_cert, tls_key;
   std::vector<std::string> trusted_proxies;
+  // Browser origins allowed on the desktop endpoints (a request without Origin is not a browser
+  // page's and is allowed): the desktop pages' own origins, and any added with --desktop-origin.
+  std::vector<std::string> desktop_origins = {"zestrel://app", "https://zestrel.invalid"};
 
   Millis phone_grace{20'000};
   Millis desktop_grace{60'000};

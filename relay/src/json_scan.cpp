@@ -2,8 +2,93 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace zestrel::relay {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 code units of a JSON string's text (between the quotes, escapes still written), as
+// JSON.parse would give them; or of plain text, where a backslash is just a backslash. The scanner has checked the escapes; a byte that is not part of
+// well-formed UTF-8 (text frames are checked before they get here) becomes a value above any
+// code unit, so that it never equals anything written otherwise.
+class Units {
+ public:
+  Units(std::string_view s, bool escaped) : s_(s), escaped_(escaped) {}
+  // The next unit, or -1 at the end.
+  std::int32_t next() {
+    if (low_ >= 0) return std::exchange(low_, -1);
+    if (i_ >= s_.size()) return -1;
+    const auto c = static_cast<unsigned char>(s_[i_]);
+    if (c == '\\' && escaped_) {
+      const char e = s_[i_ + 1];
+      i_ += 2;
+      switch (e) {
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'u': {
+          std::int32_t u = 0;
+          for (int k = 0; k < 4; ++k) u = u * 16 + hex_digit(s_[i_ + static_cast<std::size_t>(k)]);
+          i_ += 4;
+          return u;
+        }
+        default: return static_cast<unsigned char>(e);  // " \ /
+      }
+    }
+    if (c < 0x80) {
+      ++i_;
+      return c;
+    }
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra == 0 || c > 0xF4 || i_ + static_cast<std::size_t>(extra) >= s_.size()) {
+      ++i_;
+      return 0x110000 + c;
+    }
+    std::int32_t cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(s_[i_ + static_cast<std::size_t>(k)]);
+      if ((d & 0xC0) != 0x80) {
+        ++i_;
+        return 0x110000 + c;
+      }
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    i_ += static_cast<std::size_t>(extra) + 1;
+    if (cp < 0x10000) return cp;
+    cp -= 0x10000;
+    low_ = 0xDC00 + (cp & 0x3FF);
+    return 0xD800 + (cp >> 10);
+  }
+
+ private:
+  std::string_view s_;
+  bool escaped_;
+  std::size_t i_ = 0;
+  std::int32_t low_ = -1;
+};
+
+// Whether two JSON string texts read as the same string.
+bool same_text(std::string_view a, bool a_escaped, std::string_view b, bool b_escaped) {
+  if (!a_escaped && !b_escaped) return a == b;
+  Units ua(a, a_escaped), ub(b, b_escaped);
+  for (;;) {
+    const std::int32_t x = ua.next(), y = ub.next();
+    if (x != y) return false;
+    if (x < 0) return true;
+  }
+}
+
+}  // namespace
 
 class JsonScanner {
  public:
@@ -24,8 +109,7 @@ class JsonScanner {
         ws();
         JsonValue v{};
         if (!value(v, 1)) return false;
-        // Keys with escapes are kept as written; none of the keys the relay reads has one.
-        store(out, key, v);
+        if (!store(out, key, key_escaped, v)) return false;
         ws();
         if (eat(',')) continue;
         if (eat('}')) break;
@@ -39,14 +123,15 @@ class JsonScanner {
  private:
   static constexpr int kMaxDepth = 32;
 
-  void store(JsonObject& out, std::string_view key, const JsonValue& v) {
+  // Adds a member; false for a key the object already has, or one member too many.
+  static bool store(JsonObject& out, std::string_view key, bool escaped, const JsonValue& v) {
     for (int k = 0; k < out.count_; ++k) {
-      if (out.members_[k].key == key) {
-        out.members_[k].value = v;
-        return;
-      }
+      const auto& m = out.members_[k];
+      if (same_text(m.key, m.key_escaped, key, escaped)) return false;
     }
-    if (out.count_ < JsonObject::kMaxMembers) out.members_[out.count_++] = {key, v};
+    if (out.count_ == JsonObject::kMaxMembers) return false;
+    out.members_[out.count_++] = {key, escaped, v};
+    return true;
   }
 
   void ws() {
@@ -198,7 +283,7 @@ std::optional<JsonObject> JsonObject::parse(std::string_view text) {
 
 const JsonValue* JsonObject::get(std::string_view key) const {
   for (int k = 0; k < count_; ++k)
-    if (members_[k].key == key) return &members_[k].value;
+    if (same_text(members_[k].key, members_[k].key_escaped, key, false)) return &members_[k].value;
   return nullptr;
 }
 

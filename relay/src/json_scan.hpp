@@ -16,15 +16,18 @@ struct JsonValue {
   bool escaped = false;  // a string that contains backslash escapes
 };
 
-// Top-level members of one JSON object (at most kMaxMembers are kept; later ones still count
-// for well-formedness, and a repeated key keeps its last value, as JSON.parse does).
+// Top-level members of one JSON object. Keys are compared as JSON.parse reads them (escapes
+// decoded), so that what the relay takes a frame to say is what the desktop takes it to say: an
+// object that names a key twice ("t" and "\u0074" included) is not accepted at all, and neither is
+// one with more than kMaxMembers members (no message has that many).
 class JsonObject {
  public:
   static constexpr int kMaxMembers = 16;
-  // Parses the whole text; nothing when it is not exactly one JSON object.
+  // Parses the whole text; nothing when it is not exactly one JSON object with distinct keys.
   static std::optional<JsonObject> parse(std::string_view text);
 
   const JsonValue* get(std::string_view key) const;
+  int size() const { return count_; }
   // A string member without escapes (the only kind our type words and secrets can take).
   std::optional<std::string_view> plain_string(std::string_view key) const;
   std::optional<bool> boolean(std::string_view key) const;
@@ -33,7 +36,8 @@ class JsonObject {
 
  private:
   struct Member {
-    std::string_view key;
+    std::string_view key;  // as written, between the quotes
+    bool key_escaped;
     JsonValue value;
   };
   Member members_[kMaxMembers];

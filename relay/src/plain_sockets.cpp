@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,11 @@ constexpr auto kCloseWait = std::chrono::seconds(5);
 // At most this much goes into one send; the rest waits, where stale moves can still merge.
 constexpr std::size_t kBatchFrames = 64;
 constexpr std::size_t kBatchBytes = 16 * 1024;
+// One socket's share of a turn: one read of the scratch buffer, and this much written. A socket
+// with more to do goes on in the next turn, after the other sockets, timers and HTTP requests.
+constexpr std::size_t kWriteBudget = 64 * 1024;
+// A pong frame at its largest: what a waiting pong counts against the write queue.
+constexpr std::size_t kPongFrame = 2 + 125;
 
 }  // namespace
 
@@ -42,8 +48,7 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
         reader_(kMaxMessage),
         deadline_(loop.io()),
         delay_(loop.io()),
-        rate_(srv_.config().msg_rate, srv_.config().msg_burst),
-        flood_(srv_.config().msg_rate, srv_.config().msg_burst),
+        rate_(srv_.config().msg_rate, srv_.config().msg_burst, loop.now()),
         last_rx_(loop.now()) {
     serial = srv_.next_serial();
   }
@@ -57,7 +62,7 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
   void open(Role r, bool is_room, std::optional<ResumeRequest> rq, std::string answer, std::string_view early) {
     push_raw(answer);
     if (srv_.stopping()) {
-      begin_close(ws::kCloseNormal);
+      begin_close(ws::kCloseGoingAway);
       return;
     }
     open_ = true;
@@ -72,12 +77,12 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
 
   void send(Frame text, FrameKind kind, int source) override {
     if (!accepting()) return;
-    enqueue(Out{std::move(text), 0, 0, kind, source, false});
+    enqueue(Out{std::move(text), 0, 0, kind, source, Enc::text});
   }
 
   void send_copy(std::string_view text, FrameKind kind, int source) override {
     if (!accepting()) return;
-    enqueue(Out{nullptr, 0, text.size(), kind, source, false}, text);
+    enqueue(Out{nullptr, 0, text.size(), kind, source, Enc::text}, text);
   }
 
   void close(Frame last, std::chrono::milliseconds delay) override {
@@ -88,13 +93,13 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
       delay_.expires_after(delay);
       delay_.async_wait([self = shared_from_this(), last](const boost::system::error_code& ec) {
         if (ec || self->dead() || self->close_sent_) return;
-        if (last) self->enqueue(Out{last, 0, 0, FrameKind::other, 0, false});
-        self->begin_close(ws::kCloseNormal);
+        if (last) self->enqueue(Out{last, 0, 0, FrameKind::other, 0, Enc::text});
+        self->begin_close(self->srv_.stopping() ? ws::kCloseGoingAway : ws::kCloseNormal);
       });
       return;
     }
-    if (last) enqueue(Out{std::move(last), 0, 0, FrameKind::other, 0, false});
-    begin_close(ws::kCloseNormal);
+    if (last) enqueue(Out{std::move(last), 0, 0, FrameKind::other, 0, Enc::text});
+    begin_close(srv_.stopping() ? ws::kCloseGoingAway : ws::kCloseNormal);
   }
 
   void set_deadline(std::chrono::milliseconds after) override {
@@ -127,12 +132,18 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
 
   void write_out() {
     if (dead()) return;
+    std::size_t sent = 0;
     for (;;) {
       if (wpos_ == wbuf_.size()) {
         wbuf_.clear();
         wpos_ = 0;
         inflight_frames_ = inflight_bytes_ = 0;
         if (q_.empty()) break;
+        if (sent >= kWriteBudget) {
+          // This socket has had its share of the turn: the rest goes in the next one.
+          if (writable_) loop_.again(this);
+          return;
+        }
         fill_batch();
       }
       if (!writable_) return;
@@ -147,6 +158,7 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
         return;
       }
       wpos_ += static_cast<std::size_t>(n);
+      sent += static_cast<std::size_t>(n);
       if (wpos_ < wbuf_.size()) {
         // The socket's buffer is full: wait for it to drain.
         writable_ = false;
@@ -187,27 +199,48 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
     delay_.cancel();
     q_.clear();
     arena_.clear();
+    arena_live_ = q_bytes_ = 0;
     wbuf_.clear();
     wpos_ = 0;
     finish();
     loop_.retire(this);
   }
 
+  // Its turn in the next round, after the socket used up its share of one: read on (unless it
+  // is muted) and write what waits.
+  void resume() {
+    if (dead()) return;
+    if (!muted_) {
+      if (!rbuf_.empty()) {
+        // Frames left over when the socket was muted.
+        std::size_t used = parse(rbuf_.data(), rbuf_.size());
+        if (!dead()) rbuf_.erase(0, used);
+      }
+      if (!dead() && !muted_) read_ready();
+    }
+    if (!dead()) loop_.mark_dirty(this);
+  }
+
  private:
-  // One queued frame: a shared frame, or bytes of this socket's own in `arena_` (a forwarded
-  // frame, or one already framed: the handshake answer and control frames).
+  // One queued frame: a shared frame, bytes of this socket's own in `arena_` (a forwarded
+  // frame, or one already framed: the handshake answer, a ping or a close frame), or the pong
+  // (its payload is kept in `pong_`, so that a later ping only replaces it).
+  enum class Enc : std::uint8_t { text, raw, pong };
   struct Out {
     Frame data;
     std::size_t off, len;
     FrameKind kind;
     int source;
-    bool raw;
+    Enc enc;
     std::size_t size() const { return data ? data->size() : len; }
+    bool in_arena() const { return !data && enc != Enc::pong; }
   };
 
   bool accepting() const { return open_ && !close_requested_ && !finished_ && !close_sent_ && !dead(); }
 
   void read_ready() {
+    // A flooding socket is not read until its close frame is out; the kernel holds its bytes.
+    if (muted_) return;
     char* buf = loop_.scratch();
     const std::size_t cap = loop_.scratch_size();
     for (;;) {
@@ -215,9 +248,10 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
       if (n > 0) {
         on_bytes(buf, static_cast<std::size_t>(n));
         if (dead()) return;
-        // Edge-triggered: a short read emptied the socket, and new bytes bring a new event.
-        if (static_cast<std::size_t>(n) < cap) return;
-        continue;
+        // Edge-triggered: a short read emptied the socket, and new bytes bring a new event. A
+        // full one may have left more, which waits for the next turn: one read a socket a turn.
+        if (static_cast<std::size_t>(n) == cap) loop_.again(this);
+        return;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -242,7 +276,7 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
   // Takes every whole frame off the front of [p, p+n); returns the bytes used.
   std::size_t parse(char* p, std::size_t n) {
     std::size_t off = 0;
-    while (!dead() && !peer_closed_) {
+    while (!dead() && !peer_closed_ && !muted_) {
       std::size_t used = 0;
       ws::Event ev = reader_.next(p + off, n - off, used);
       off += used;
@@ -251,12 +285,14 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
           return off;
         case ws::Event::fragment:
         case ws::Event::pong:
+          count_frame();
           break;
         case ws::Event::message:
-          if (ev.opcode == ws::kText && !close_requested_ && !close_sent_) on_text(ev.payload);
+          if (count_frame() && ev.opcode == ws::kText && !close_requested_ && !close_sent_)
+            srv_.hub().on_text(*this, ev.payload);
           break;
         case ws::Event::ping:
-          if (!close_sent_) push_control(ws::kPong, ev.payload);
+          if (count_frame() && !close_sent_) queue_pong(ev.payload);
           break;
         case ws::Event::close:
           peer_closed_ = true;
@@ -278,13 +314,43 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
     return peer_closed_ ? n : off;
   }
 
-  void on_text(std::string_view text) {
-    if (rate_.take(loop_.now())) {
-      srv_.hub().on_text(*this, text);
-    } else if (!flood_.take(loop_.now())) {
-      // Far beyond the allowed rate for a while: answer once, late, and close.
-      srv_.hub().on_flood(*this);
+  // Every frame counts toward the rate; false for one to drop.
+  bool count_frame() {
+    switch (rate_.take(loop_.now())) {
+      case FrameRate::pass:
+        return true;
+      case FrameRate::drop:
+        return false;
+      case FrameRate::flood:
+        flooded();
+        return false;
     }
+    return false;
+  }
+
+  // Far beyond the allowed rate for a while: stop reading, answer once, late, and close. Once
+  // the close frame is out, the socket is read only for the peer's close, with a fresh allowance
+  // (frames the peer sent before it saw the close must not count twice). One that floods again
+  // meanwhile is not read any more: its side of the stream ends once the close frame is out,
+  // and the socket is dropped when the close wait runs out.
+  void flooded() {
+    if (close_sent_) {
+      muted_ = linger_ = true;
+      loop_.mark_dirty(this);
+      return;
+    }
+    muted_ = true;
+    if (!close_requested_) srv_.hub().on_flood(*this);
+  }
+
+  // Answers a ping. Pongs are not queued one per ping: while one waits, a newer ping only
+  // replaces its payload (the answer to the latest ping is the one that counts).
+  void queue_pong(std::string_view payload) {
+    pong_len_ = payload.size();
+    std::memcpy(pong_, payload.data(), payload.size());
+    if (pong_waiting_) return;
+    pong_waiting_ = true;
+    push(Out{nullptr, 0, kPongFrame, FrameKind::other, 0, Enc::pong});
   }
 
   // Queues the close frame behind everything queued; nothing else is sent after it.
@@ -296,6 +362,12 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
     close_sent_ = true;
     // Also reached from timers, between turns: the loop's clock may be old there.
     closing_since_ = Clock::now();
+    rate_ = FrameRate(srv_.config().msg_rate, srv_.config().msg_burst, closing_since_);
+    if (muted_ && !dead()) {
+      // A flooding socket is read again, for the peer's close frame only.
+      muted_ = false;
+      loop_.again(this);
+    }
   }
 
   void push_control(ws::Opcode op, std::string_view payload) {
@@ -306,9 +378,25 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
 
   void push_raw(std::string_view bytes) {
     if (dead() || close_sent_) return;
-    q_.push_back(Out{nullptr, arena_.size(), bytes.size(), FrameKind::other, 0, true});
-    arena_.append(bytes);
-    q_bytes_ += bytes.size();
+    push(Out{nullptr, 0, bytes.size(), FrameKind::other, 0, Enc::raw}, bytes);
+  }
+
+  // Queues a frame (its bytes appended to the arena when it keeps them there). Every frame
+  // counts against the write queue's limits, whatever its kind.
+  void push(Out o, std::string_view own = {}) {
+    if (o.in_arena()) {
+      o.off = arena_.size();
+      arena_.append(own);
+      arena_live_ += own.size();
+    }
+    q_bytes_ += o.size();
+    q_.push_back(std::move(o));
+    const auto& cfg = srv_.config();
+    if (q_.size() + inflight_frames_ > cfg.write_queue_frames || q_bytes_ + inflight_bytes_ > cfg.write_queue_bytes) {
+      // Hopelessly behind: drop the connection rather than the frames.
+      terminate();
+      return;
+    }
     loop_.mark_dirty(this);
   }
 
@@ -325,54 +413,61 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
       for (auto it = q_.begin(); it != q_.end(); ++it) {
         if (it->kind == FrameKind::move && it->source == o.source) {
           q_bytes_ -= it->size();
+          if (it->in_arena()) arena_live_ -= it->len;
           q_.erase(it);
           break;
         }
       }
+      compact_arena();
     }
-    if (!o.data) {
-      o.off = arena_.size();  // writing above may have emptied the arena
-      arena_.append(own);
-    }
-    q_bytes_ += o.size();
-    q_.push_back(std::move(o));
-    if (q_.size() + inflight_frames_ > cfg.write_queue_frames || q_bytes_ + inflight_bytes_ > cfg.write_queue_bytes) {
-      // Hopelessly behind even without moves: drop the connection rather than the frames.
-      terminate();
-      return;
-    }
-    loop_.mark_dirty(this);
+    push(std::move(o), own);
   }
 
   void fill_batch() {
     std::size_t frames = 0, bytes = 0;
     while (!q_.empty() && frames < kBatchFrames && wbuf_.size() < kBatchBytes) {
       const Out& o = q_.front();
-      std::string_view b = o.data ? std::string_view(*o.data) : std::string_view(arena_).substr(o.off, o.len);
-      if (o.raw)
-        wbuf_.append(b);
-      else
-        ws::append_frame(wbuf_, ws::kText, b);
+      if (o.enc == Enc::pong) {
+        ws::append_frame(wbuf_, ws::kPong, std::string_view(pong_, pong_len_));
+        pong_waiting_ = false;
+      } else {
+        std::string_view b = o.data ? std::string_view(*o.data) : std::string_view(arena_).substr(o.off, o.len);
+        if (o.enc == Enc::raw)
+          wbuf_.append(b);
+        else
+          ws::append_frame(wbuf_, ws::kText, b);
+        if (o.in_arena()) arena_live_ -= o.len;
+      }
       ++frames;
-      bytes += b.size();
-      q_bytes_ -= b.size();
+      bytes += o.size();
+      q_bytes_ -= o.size();
       q_.pop_front();
     }
-    if (q_.empty()) {
-      arena_.clear();
-    } else if (arena_.size() > kBatchBytes) {
-      // Frames stay behind: keep only their bytes.
-      std::string kept;
-      for (auto& o : q_) {
-        if (o.data) continue;
-        std::size_t off = kept.size();
-        kept.append(arena_, o.off, o.len);
-        o.off = off;
-      }
-      arena_.swap(kept);
-    }
+    compact_arena();
     inflight_frames_ = frames;
     inflight_bytes_ = bytes;
+  }
+
+  // The arena only grows while frames wait; the bytes of frames sent or replaced stay in it as
+  // dead space. Once the dead space is larger than what is still live (and than a batch), the
+  // live bytes move to a fresh arena: every byte moved was paid for by at least as many bytes
+  // sent or replaced since the last move, so writing a backlog costs time linear in its size.
+  void compact_arena() {
+    if (q_.empty()) {
+      arena_.clear();
+      arena_live_ = 0;
+      return;
+    }
+    if (arena_.size() - arena_live_ <= std::max(arena_live_, kBatchBytes)) return;
+    std::string kept;
+    kept.reserve(arena_live_);
+    for (auto& o : q_) {
+      if (!o.in_arena()) continue;
+      std::size_t off = kept.size();
+      kept.append(arena_, o.off, o.len);
+      o.off = off;
+    }
+    arena_.swap(kept);
   }
 
   // The hub hears of this socket's end once.
@@ -386,9 +481,10 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
     }
   }
 
-  // The loop keeps the list of sockets with frames to write; the flag keeps each in it once.
+  // The loop keeps the lists of sockets with frames to write and of sockets that go on in the
+  // next turn; the flags keep each in them once.
   friend class PlainSockets;
-  bool dirty_ = false;
+  bool dirty_ = false, again_ = false;
 
   PlainSockets& loop_;
   Server& srv_;
@@ -398,14 +494,18 @@ class PlainConn final : public Link, public std::enable_shared_from_this<PlainCo
   std::string rbuf_;
   Deadline deadline_;
   net::steady_timer delay_;
-  TokenBucket rate_, flood_;
+  FrameRate rate_;
   std::deque<Out> q_;
   std::size_t q_bytes_ = 0;
   std::string arena_, wbuf_;
+  std::size_t arena_live_ = 0;  // bytes of `arena_` that frames still waiting refer to
   std::size_t wpos_ = 0, inflight_frames_ = 0, inflight_bytes_ = 0;
+  char pong_[125];
+  std::size_t pong_len_ = 0;
   Clock::time_point last_rx_, closing_since_;
   bool open_ = false, close_requested_ = false, close_sent_ = false, peer_closed_ = false, linger_ = false,
-       shut_ = false, finished_ = false, writable_ = true, ping_sent_ = false;
+       shut_ = false, finished_ = false, writable_ = true, ping_sent_ = false, muted_ = false,
+       pong_waiting_ = false;
 };
 
 // ---- the loop ----
@@ -474,6 +574,28 @@ void PlainSockets::mark_dirty(PlainConn* c) {
   c->dirty_ = true;
   dirty_.push_back(c);
   schedule_settle();
+}
+
+void PlainSockets::again(PlainConn* c) {
+  if (c->again_ || c->dead()) return;
+  c->again_ = true;
+  again_.push_back(c->shared_from_this());
+  if (again_posted_) return;
+  again_posted_ = true;
+  // Posted, not run now: whatever else is ready (other sockets, timers, HTTP) goes first.
+  net::post(io_, [this] {
+    again_posted_ = false;
+    in_turn_ = true;
+    now_ = Clock::now();
+    again_turn_.swap(again_);
+    for (auto& c : again_turn_) {
+      c->again_ = false;
+      c->resume();
+    }
+    settle();
+    again_turn_.clear();
+    in_turn_ = false;
+  });
 }
 
 void PlainSockets::retire(PlainConn* c) {

@@ -5,7 +5,9 @@
 // epoll set of their own (edge-triggered, registered once), which the io_context watches as one
 // descriptor. One turn takes every ready socket, reads what each holds with one recv, hands the
 // messages to the hub, and only then writes: everything queued for a socket during the turn
-// leaves in one send. Timers and the hub stay on the io_context's thread, so nothing is locked.
+// leaves in one send. A socket gets one read and a bounded amount of writing a turn; one with
+// more to do goes on in a turn posted behind everything else that is ready, so that no socket
+// can hold the thread. Timers and the hub stay on the io_context's thread, so nothing is locked.
 #include <sys/epoll.h>
 
 #include <boost/asio/io_context.hpp>
@@ -46,6 +48,8 @@ class PlainSockets {
   boost::asio::io_context& io() { return io_; }
   std::chrono::steady_clock::time_point now() const { return now_; }
   void mark_dirty(PlainConn* c);
+  // The socket used up its share of this turn: it goes on in the next one.
+  void again(PlainConn* c);
   void retire(PlainConn* c);
   char* scratch() { return scratch_.data(); }
   std::size_t scratch_size() const { return scratch_.size(); }
@@ -66,10 +70,10 @@ class PlainSockets {
   std::chrono::steady_clock::time_point now_;
   std::unordered_map<PlainConn*, std::shared_ptr<PlainConn>> conns_;
   std::vector<PlainConn*> dirty_, sweep_list_;
-  std::vector<std::shared_ptr<PlainConn>> graveyard_;
+  std::vector<std::shared_ptr<PlainConn>> graveyard_, again_, again_turn_;
   std::vector<epoll_event> events_;
   std::vector<char> scratch_;
-  bool in_turn_ = false, settle_posted_ = false;
+  bool in_turn_ = false, settle_posted_ = false, again_posted_ = false;
 };
 
 }  // namespace zestrel::relay

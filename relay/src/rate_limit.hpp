@@ -2,6 +2,7 @@
 // Token buckets: a single one, and one per client address.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -38,6 +39,23 @@ class TokenBucket {
   }
   double rate_, burst_, tokens_;
   SteadyClock::time_point last_;
+};
+
+// The frame rate of one connection. Every frame counts, whatever its kind (a ping, a pong, an
+// empty continuation frame as much as a message). Frames over the rate are dropped; once the
+// dropped ones are also over it, the connection is a flood and is cut off.
+class FrameRate {
+ public:
+  enum Verdict : std::uint8_t { pass, drop, flood };
+  FrameRate(double per_second, double burst, SteadyClock::time_point now = SteadyClock::now())
+      : rate_(per_second, burst, now), over_(per_second, burst, now) {}
+  Verdict take(SteadyClock::time_point now) {
+    if (rate_.take(now)) return pass;
+    return over_.take(now) ? drop : flood;
+  }
+
+ private:
+  TokenBucket rate_, over_;
 };
 
 class KeyedLimiter {

@@ -519,8 +519,9 @@ void Hub::shutdown() {
       ++p.grace_gen;
       p.grace.cancel();
       if (Link* l = p.link) {
+        // The session is lost with the process: the phone is told it is over.
         l->session = nullptr;
-        l->close();
+        l->close(fixed("ended"));
         p.link = nullptr;
       }
     }

@@ -132,8 +132,7 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
         srv_(srv),
         deadline_(ws_.get_executor()),
         delay_(ws_.get_executor()),
-        rate_(srv.config().msg_rate, srv.config().msg_burst),
-        flood_(srv.config().msg_rate, srv.config().msg_burst) {
+        rate_(srv.config().msg_rate, srv.config().msg_burst) {
     serial = srv.next_serial();
   }
 
@@ -151,6 +150,11 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
     ws_.auto_fragment(false);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "zestrel-relay"); }));
+    // Pings and pongs count toward the frame rate like messages. Beast answers a ping before it
+    // reads on, so its pongs cannot pile up.
+    ws_.control_callback([this](websocket::frame_type kind, std::string_view) {
+      if (kind != websocket::frame_type::close) count_frame();
+    });
     req_ = std::move(req);
     ws_.async_accept(req_, [self = this->shared_from_this(), r, is_room, rq = std::move(rq)](error_code ec) mutable {
       self->on_accept(ec, r, is_room, std::move(rq));
@@ -222,17 +226,27 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
       finish();
       return;
     }
-    if (ws_.got_text() && !close_requested_) {
-      if (rate_.take()) {
-        auto data = buf_.data();
-        srv_.hub().on_text(*this, std::string_view(static_cast<const char*>(data.data()), data.size()));
-      } else if (!flood_.take()) {
-        // Far beyond the allowed rate for a while: answer once, late, and close.
-        srv_.hub().on_flood(*this);
-      }
+    if (count_frame() && ws_.got_text() && !close_requested_) {
+      auto data = buf_.data();
+      srv_.hub().on_text(*this, std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
     buf_.consume(buf_.size());
     do_read();
+  }
+
+  // False for a frame over the rate (dropped). Far beyond the rate for a while: answer once,
+  // late, and close.
+  bool count_frame() {
+    switch (rate_.take(std::chrono::steady_clock::now())) {
+      case FrameRate::pass:
+        return true;
+      case FrameRate::drop:
+        return false;
+      case FrameRate::flood:
+        if (!close_requested_ && open_ && !finished_) srv_.hub().on_flood(*this);
+        return false;
+    }
+    return false;
   }
 
   void enqueue(Out o) {
@@ -283,7 +297,8 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
   void maybe_close() {
     if (!close_ready_ || closing_ || writing_ || !q_.empty() || finished_) return;
     closing_ = true;
-    ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](error_code ec) {
+    const auto code = srv_.stopping() ? websocket::close_code::going_away : websocket::close_code::normal;
+    ws_.async_close(code, [self = this->shared_from_this()](error_code ec) {
       if (ec) self->teardown();
     });
   }
@@ -313,7 +328,7 @@ class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Str
   Server& srv_;
   Deadline deadline_;
   net::steady_timer delay_;
-  TokenBucket rate_, flood_;
+  FrameRate rate_;
   std::deque<Out> q_;
   std::size_t q_bytes_ = 0;
   bool open_ = false, writing_ = false, close_requested_ = false, close_ready_ = false,
@@ -332,17 +347,41 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
 
  private:
   void do_read() {
+    if (srv_.stopping()) {
+      shutdown_stream(stream_);
+      return;
+    }
     parser_.emplace();
     parser_->header_limit(8 * 1024);
     parser_->body_limit(1024);
     beast::get_lowest_layer(stream_).expires_after(srv_.config().http_timeout);
+    // While it waits for a request, a shutdown may close it (it holds nothing).
+    std::weak_ptr<HttpSession> weak = this->shared_from_this();
+    waiting_ = srv_.on_stop([weak] {
+      if (auto self = weak.lock()) beast::get_lowest_layer(self->stream_).close();
+    });
     http::async_read(stream_, buf_, *parser_,
                      [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(error_code ec) {
+    srv_.forget_on_stop(waiting_);
+    if (ec == http::error::body_limit || ec == http::error::header_limit) {
+      // Too large: say so before closing (the rest of it is not read).
+      http::request<http::string_body> head;
+      if (ec == http::error::body_limit) head = parser_->release();
+      respond(head, ec == http::error::body_limit ? http::status::payload_too_large
+                                                  : http::status::request_header_fields_too_large,
+              "text/plain; charset=utf-8", "too large\n", false);
+      return;
+    }
     if (ec) return;  // timed out, closed or malformed: drop the connection
     http::request<http::string_body> req = parser_->release();
+    // HTTP/1.1 names exactly one Host; a request that does not is not served.
+    if (req.version() >= 11 && req.count(http::field::host) != 1) {
+      respond(req, http::status::bad_request, "text/plain; charset=utf-8", "bad request\n", false);
+      return;
+    }
     if (!keyed_) {
       keyed_ = true;
       if (srv_.is_trusted_proxy(peer_.address())) {
@@ -378,6 +417,13 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     bool is_room = false;
     std::optional<ResumeRequest> rq;
     if (path == "/ws/desktop" || path == "/ws/room/desktop") {
+      // Any web page its visitor opens could otherwise hold desktop sessions from the visitor's
+      // address (and use up that address's share); only the desktop pages' own origins pass.
+      auto origin = req.find(http::field::origin);
+      if (origin != req.end() && !srv_.desktop_origin_allowed(origin->value())) {
+        respond(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n", false);
+        return;
+      }
       r = Role::desktop;
       is_room = path == "/ws/room/desktop";
       rq = desktop_query(query);
@@ -481,6 +527,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   ConnTicket ticket_;
   Server& srv_;
   tcp::endpoint peer_;
+  std::uint64_t waiting_ = 0;
   bool keyed_ = false;
 };
 
@@ -538,6 +585,14 @@ std::string origin_of(std::string_view url) {
   return scheme + "://" + rest;
 }
 
+std::string normal_origin(std::string_view origin) {
+  std::string o = origin_of(origin);
+  if (!o.empty()) return o;
+  o = lower(trim(origin));
+  while (!o.empty() && o.back() == '/') o.pop_back();
+  return o;
+}
+
 // ---- ConnTicket ------------------------------------------------------------------------------
 
 ConnTicket::ConnTicket(std::shared_ptr<ConnCounters> c, std::string key) : counters_(std::move(c)) {
@@ -592,6 +647,12 @@ Server::Server(net::io_context& io, Config& cfg, Hub& hub)
 
 Server::~Server() = default;
 
+bool Server::desktop_origin_allowed(std::string_view origin_header) const {
+  const std::string o = normal_origin(origin_header);
+  if (o.empty()) return false;
+  return std::find(desktop_origins_.begin(), desktop_origins_.end(), o) != desktop_origins_.end();
+}
+
 bool Server::is_trusted_proxy(const net::ip::address& a) const {
   return std::find(proxies_.begin(), proxies_.end(), a) != proxies_.end();
 }
@@ -628,6 +689,14 @@ bool Server::start(std::string& error) {
       return false;
     }
     proxies_.push_back(a);
+  }
+  for (const auto& o : cfg_.desktop_origins) {
+    std::string n = normal_origin(o);
+    if (n.empty() || n == "null" || n.find("://") == std::string::npos) {
+      error = "bad --desktop-origin (scheme://host[:port])";
+      return false;
+    }
+    desktop_origins_.push_back(std::move(n));
   }
   if (!cfg_.tls_cert.empty()) {
     tls_ = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
@@ -723,11 +792,21 @@ void Server::open_link(Link& l, Role r, bool room, std::optional<ResumeRequest> 
     hub_.phone_open(l);
 }
 
+std::uint64_t Server::on_stop(std::function<void()> f) {
+  const std::uint64_t id = ++serial_;
+  on_stop_.emplace(id, std::move(f));
+  return id;
+}
+
 void Server::stop() {
   stopping_ = true;
   error_code ec;
   acceptor_.close(ec);
   retry_.cancel();
+  // HTTP connections that wait for a request (idle keep-alive ones) close at once.
+  auto waiting = std::move(on_stop_);
+  on_stop_.clear();
+  for (auto& [id, f] : waiting) f();
   hub_.shutdown();
   // Links not in a session (phones that have not joined yet, refused ones) close too.
   std::vector<Link*> open(links_.begin(), links_.end());

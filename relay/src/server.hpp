@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ namespace zestrel::relay {
 std::string client_key_of(const boost::asio::ip::address& a);
 // scheme://host[:port] in lower case, without a default port; empty when `url` is not http(s).
 std::string origin_of(std::string_view url);
+// An Origin as it is compared: http(s) ones as origin_of gives them, others (the desktop pages'
+// own scheme) in lower case without a trailing slash.
+std::string normal_origin(std::string_view origin);
 
 class Server;
 class PlainSockets;
@@ -69,6 +73,8 @@ class Server {
   boost::asio::io_context& io() { return io_; }
   Hub& hub() { return hub_; }
   const std::string& phone_origin() const { return origin_; }
+  // A desktop endpoint's request: no Origin (not a web page), or one of the allowed origins.
+  bool desktop_origin_allowed(std::string_view origin_header) const;
   boost::asio::ssl::context* tls() { return tls_.get(); }
   PlainSockets& plain() { return *plain_; }
   std::size_t connections() const { return counters_->total; }
@@ -79,6 +85,9 @@ class Server {
   void link_finished(Link* l) { links_.erase(l); }
   std::uint64_t next_serial() { return ++serial_; }
   bool stopping() const { return stopping_; }
+  // Runs `f` if the server stops before `forget_on_stop` is called with the id it gives.
+  std::uint64_t on_stop(std::function<void()> f);
+  void forget_on_stop(std::uint64_t id) { on_stop_.erase(id); }
 
  private:
   void do_accept();
@@ -93,9 +102,11 @@ class Server {
   std::unique_ptr<PlainSockets> plain_;
   std::vector<boost::asio::ip::address> proxies_;
   std::string origin_;
+  std::vector<std::string> desktop_origins_;
   unsigned short port_ = 0;
   std::shared_ptr<ConnCounters> counters_ = std::make_shared<ConnCounters>();
   std::unordered_set<Link*> links_;
+  std::unordered_map<std::uint64_t, std::function<void()>> on_stop_;
   std::uint64_t serial_ = 0;
   bool stopping_ = false;
 };

@@ -29,8 +29,8 @@ TEST(JsonObject, AcceptsOnlyOneWellFormedObject) {
   for (const auto& text : bad) EXPECT_FALSE(JsonObject::parse(text).has_value()) << text;
 }
 
-TEST(JsonObject, ReadsTopLevelMembersLastKeyWins) {
-  auto o = JsonObject::parse(R"({"t":"keep","on":false,"inner":{"t":"x"},"on":true,"s":3.0,"n":2.5,"big":1e400})");
+TEST(JsonObject, ReadsTopLevelMembers) {
+  auto o = JsonObject::parse(R"({"t":"keep","inner":{"t":"x","t":"y"},"on":true,"s":3.0,"n":2.5,"big":1e400})");
   ASSERT_TRUE(o);
   EXPECT_EQ(o->plain_string("t"), "keep");
   EXPECT_EQ(o->boolean("on"), true);
@@ -44,6 +44,41 @@ TEST(JsonObject, ReadsTopLevelMembersLastKeyWins) {
   auto e = JsonObject::parse(R"({"t":"m\u006fve"})");
   ASSERT_TRUE(e);
   EXPECT_FALSE(e->plain_string("t"));
+}
+
+// Keys are read as JSON.parse reads them: a key written with escapes is the key it decodes to,
+// and an object that names a key twice, in any spelling, is refused (JSON.parse would take the
+// last value, which the relay must never disagree about).
+TEST(JsonObject, KeysAreDecodedAndMayNotRepeat) {
+  auto esc = JsonObject::parse(R"({"\u0074":"up","s\u0065q":2,"\u00e9":1,"\ud83d\ude00":2})");
+  ASSERT_TRUE(esc);
+  EXPECT_EQ(esc->plain_string("t"), "up");
+  EXPECT_EQ(esc->integer("seq", 0, 10), 2);
+  EXPECT_EQ(esc->integer("\xc3\xa9", 0, 10), 1);          // é written as UTF-8
+  EXPECT_EQ(esc->integer("\xf0\x9f\x98\x80", 0, 10), 2);  // U+1F600 from its surrogate pair
+  EXPECT_FALSE(esc->get("\\u0074"));
+
+  const char* repeated[] = {
+      R"({"t":"up","t":"up"})",
+      R"({"t":"up","seq":2,"\u0074":"peer_gone"})",
+      R"({"\u0074":"error","t":"up"})",
+      R"({"t":"up","\u0054":1,"\u0074":"session"})",
+      R"({"t":"up","seq":1,"se\u0071":2})",
+      R"({"\/":1,"/":2})",
+      R"({"\u00e9":1,"\u00E9":2})",
+      "{\"\\u00e9\":1,\"\xc3\xa9\":2}",
+      "{\"\\ud83d\\ude00\":1,\"\xf0\x9f\x98\x80\":2}",
+  };
+  for (const char* text : repeated) EXPECT_FALSE(JsonObject::parse(text).has_value()) << text;
+  // Different keys that only look alike stay different.
+  auto two = JsonObject::parse(R"({"t":"up","\u0054":1,"t\u0000":2,"\ud800":3,"\udc00":4})");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->plain_string("t"), "up");
+
+  std::string many = "{";
+  for (int i = 0; i < JsonObject::kMaxMembers; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  EXPECT_TRUE(JsonObject::parse(many.substr(0, many.size() - 1) + "}"));
+  EXPECT_FALSE(JsonObject::parse(many + "\"t\":\"up\"}"));
 }
 
 TEST(Secrets, ShapesAndComparison) {

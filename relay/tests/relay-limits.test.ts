@@ -2,6 +2,7 @@
 // limits, connections per address, slow readers, TLS and shutdown.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -93,10 +94,6 @@ describe("bad frames", () => {
     for (const headers of refused) {
       await expect(Client.open(`${relay.ws}/ws/phone`, { headers })).rejects.toThrow("HTTP 403");
     }
-    // The desktop endpoints do not depend on it (the desktop page has its own origin).
-    const d = await Client.open(`${relay.ws}/ws/desktop`, { headers: { Origin: "zestrel://localhost" } });
-    expect(await d.next()).toMatchObject({ t: "session" });
-    await d.close();
   });
 });
 
@@ -269,14 +266,47 @@ describe("service", () => {
     }
   });
 
-  test("SIGTERM closes every socket and exits with 0", async () => {
+  test("SIGTERM closes every WebSocket going away (1001), tells phones ended, closes idle HTTP connections and exits with 0", async () => {
     const relay = await startRelay();
     const s = await openDesktop(relay);
     const [phone] = await joinPhone(relay, s);
+    await s.desktop.nextOfType("paired");
     const waiting = await openPhone(relay);
+    // An HTTP/1.1 connection kept alive after its request, idle.
+    const idle = connect(relay.port, "127.0.0.1");
+    let answer = "";
+    const idleClosed = new Promise<void>((res) => idle.on("close", () => res()));
+    idle.on("data", (d: Buffer) => (answer += d.toString()));
+    idle.write(`GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
+    await until(() => answer.includes('"ok":true'), 5000, "the health answer");
     const code = await relay.stop();
     expect(code).toBe(0);
-    for (const c of [s.desktop, phone, waiting]) await c.waitClosed();
+    for (const c of [s.desktop, phone, waiting]) expect(await c.waitClosed()).toBe(1001);
+    expect(phone.unread()).toEqual(['{"t":"ended"}']);
+    await idleClosed;
+  });
+
+  test("HTTP: a request without exactly one Host is refused (400), a body over the limit gets 413", async () => {
+    const relay = await startRelay();
+    try {
+      const ask = (request: string) =>
+        new Promise<string>((res, rej) => {
+          const sock = connect(relay.port, "127.0.0.1");
+          let got = "";
+          sock.on("data", (d: Buffer) => (got += d.toString()));
+          sock.on("error", rej);
+          sock.on("close", () => res(got.split("\r\n")[0] ?? ""));
+          sock.end(request);
+        });
+      expect(await ask("GET /healthz HTTP/1.1\r\n\r\n")).toBe("HTTP/1.1 400 Bad Request");
+      expect(await ask("GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n")).toBe("HTTP/1.1 400 Bad Request");
+      expect(await ask("GET /healthz HTTP/1.0\r\n\r\n")).toBe("HTTP/1.0 200 OK");
+      expect(await ask("GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")).toBe("HTTP/1.1 200 OK");
+      const body = "x".repeat(1025);
+      expect(await ask(`POST /healthz HTTP/1.1\r\nHost: a\r\nContent-Length: ${body.length}\r\n\r\n${body}`)).toBe("HTTP/1.1 413 Payload Too Large");
+    } finally {
+      await relay.stop();
+    }
   });
 
   test("--help and bad options", () => {
