@@ -10,7 +10,7 @@ namespace zestrel::platform::win32 {
 namespace {
 
 constexpr wchar_t kTrayClass[] = L"Zestrel.tray";
-constexpr UINT kTrayCallback = WM_APP + 2;
+constexpr UINT kTrayCallback = Win32Tray::kCallbackMessage;
 
 }  // namespace
 
