@@ -12,6 +12,12 @@ test("two monitors: a full-screen window on the second moves the overlay there a
     const twin = await wd.startTwin();
     const overlay = () => twin.value("window", { label: "overlay" });
     assert.deepEqual((await overlay()).rect, [0, 0, 1024, 768], "on the primary monitor");
+    // The display watcher's first pass learns the layout and tells the page nothing.
+    const state = await waitFor("the watcher's first pass", async () => {
+      const d = await twin.value("display");
+      return d.layout.length ? d : null;
+    });
+    assert.deepEqual(state, { layout: [[0, 0, 1024, 768], [1024, 0, 800, 600]], current: 0 });
 
     await wd.helper("slideshow", "screenClass", 1024, 0, 800, 600);
     await waitFor("the overlay on the second monitor", async () => {

@@ -15,6 +15,7 @@
 //   {"id":6,"op":"host","name":"present_pairing_quietly"}   (also show_pairing_window,
 //        minimize_pairing_window, request_pairing_attention)
 //   {"id":7,"op":"status"}                     the StatusState fields
+//   {"id":11,"op":"display"}                   the DisplayState: {"layout":[[x,y,w,h]...],"current"}
 //   {"id":8,"op":"exit","code":0}              the shell's orderly exit
 //
 // Before the first request it writes {"ready":true,"pid":<Windows process id>}.
@@ -139,6 +140,10 @@ void handle(zestrel::App& app, Win32Platform& win32, const std::string& line) {
     answer({{"id", id},
             {"ok", true},
             {"value", {{"last_status", s.last_status}, {"pairing_shown", s.pairing_shown}, {"had_phone", s.had_phone}}}});
+  } else if (op == "display") {
+    json layout = json::array();
+    for (const auto& m : app.display.layout()) layout.push_back({m.x, m.y, m.width, m.height});
+    answer({{"id", id}, {"ok", true}, {"value", {{"layout", layout}, {"current", app.display.current()}}}});
   } else if (op == "exit") {
     answer({{"id", id}, {"ok", true}});
     platform.shell.exit(request.value("code", 0));
