@@ -1,8 +1,5 @@
 #include "desktop.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "assets/assets.h"
 #include "lib/identity.h"
 #include "lib/startup.h"
@@ -21,19 +18,7 @@ int desktop_main(int argc, char** argv, std::function<void(App&, platform::gtk::
 
   std::function<void(App&)> after;
   if (after_start_up) after = [&](App& app) { after_start_up(app, gtk); };
-  const auto result = run(gtk.platform(), StartUpActions::defaults(), after);
-  int code = 0;
-  if (result) {
-    code = *result;
-  } else {
-    std::fprintf(stderr, "%s\n", fatal_message(result.error()).c_str());
-    code = 1;
-  }
-  // The worker threads (keyboard hook, slide-change forwarder, display watcher) are never joined and
-  // keep using the platform and the application state: end the process here, before any of it is
-  // destroyed under them.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  run_to_exit(gtk.platform(), after);
 }
 
 }  // namespace zestrel

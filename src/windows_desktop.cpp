@@ -1,8 +1,5 @@
 #include "windows_desktop.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "assets/assets.h"
 #include "lib/identity.h"
 #include "lib/startup.h"
@@ -15,18 +12,7 @@ void windows_main(std::function<void(App&, platform::win32::Win32Platform&)> aft
   if (before_run) before_run(win32);
   std::function<void(App&)> after;
   if (after_start_up) after = [&](App& app) { after_start_up(app, win32); };
-  const auto result = run(win32.platform(), StartUpActions::defaults(), after);
-  int code = 0;
-  if (result) {
-    code = *result;
-  } else {
-    std::fprintf(stderr, "%s\n", fatal_message(result.error()).c_str());
-    code = 1;
-  }
-  // The worker threads are never joined and keep using the platform: end the process here, before
-  // any of it is destroyed under them.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  run_to_exit(win32.platform(), after);
 }
 
 }  // namespace zestrel

@@ -1,5 +1,8 @@
 #include "lib/startup.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "commands/commands.h"
 #include "display/display.h"
 #include "keyboard/keyboard.h"
@@ -51,5 +54,18 @@ platform::Result<int> run(platform::Platform platform, const StartUpActions& act
 }
 
 std::string fatal_message(const platform::Error& error) { return "error while running Zestrel: " + error.message; }
+
+void run_to_exit(platform::Platform platform, std::function<void(App&)> after_start_up) {
+  const auto result = run(platform, StartUpActions::defaults(), std::move(after_start_up));
+  int code = 0;
+  if (result) {
+    code = *result;
+  } else {
+    std::fprintf(stderr, "%s\n", fatal_message(result.error()).c_str());
+    code = 1;
+  }
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 }  // namespace zestrel

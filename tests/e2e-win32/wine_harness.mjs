@@ -10,7 +10,6 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
 import { Desktop, waitFor } from "../e2e/harness.mjs";
-import { startTray } from "../e2e/tray_support.mjs";
 
 export { waitFor };
 export const TWIN = process.env.ZESTREL_TWIN;
@@ -132,16 +131,14 @@ export class WineDesktop {
    * wineserver that sees them. Wine caches the display layout in its server: a new layout needs a
    * new server.
    */
-  async start({ width = 1280, height = 800, monitors = null } = {}) {
+  async start({ width = 1280, height = 800, monitors = null, tray = true } = {}) {
     await this.desktop.start({ width, height });
-    // A tray host, as Windows always has one: without it Wine shows tray icons in a window of its own,
-    // which takes the activation.
-    await startTray(this.desktop);
     Object.assign(this.desktop.env, {
       WINEPREFIX: PREFIX,
       WINEDEBUG: "-all",
       WINEDLLOVERRIDES: "mscoree,mshtml=",
     });
+    if (tray) await this.startTray();
     if (monitors) {
       const tool = spawn(monitorsTool(), monitors.flat().map(String), { env: this.env, stdio: ["ignore", "pipe", "ignore"] });
       this.desktop.children.push(tool);
@@ -156,6 +153,16 @@ export class WineDesktop {
     this.wine(["wineserver", "-p"]);
     this.wine(["wine", "cmd", "/c", "exit"]);
     return this;
+  }
+
+  /** A tray host along the bottom edge, as Windows always has one: without it Wine shows tray icons
+   * in a window of its own ("Wine System Tray"), which takes the activation. */
+  async startTray() {
+    this.desktop.spawnQuiet("trayer", [
+      "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
+      "--SetDockType", "true", "--transparent", "false", "--tint", "0xffffff", "--expand", "false",
+    ]);
+    await waitFor("the tray host", () => this.x("xdotool", ["search", "--class", "trayer"]).trim() !== "");
   }
 
   wine([cmd, ...args]) {
@@ -180,6 +187,22 @@ export class WineDesktop {
   helperOutput(...args) {
     const r = spawnSync("wine", [WINE_HELPER, ...args.map(String)], { env: this.env, encoding: "utf8", timeout: 60_000 });
     return r.stdout ?? "";
+  }
+
+  /**
+   * The tray icon as trayer shows it: Wine embeds a window of its explorer.exe for each icon (the
+   * tooltip is not on it). Answers {id, x, y, width, height} once it is mapped.
+   */
+  async trayIcon() {
+    return waitFor("the tray icon inside trayer", () => {
+      for (const panel of this.x("xdotool", ["search", "--class", "trayer"]).trim().split(/\s+/).filter(Boolean)) {
+        const m = this.x("xwininfo", ["-tree", "-id", panel]).match(/(0x[0-9a-f]+) .*\("explorer\.exe"/);
+        if (!m) continue;
+        const info = this.desktop.info(Number(m[1]));
+        if (info.mapped) return { id: Number(m[1]), ...info };
+      }
+      return null;
+    });
   }
 
   /** Brings the catcher back to the foreground (Wine's own tray icon window takes it when trayer embeds it). */

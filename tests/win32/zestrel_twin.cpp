@@ -9,9 +9,13 @@
 //   {"id":3,"op":"pages"}                      the pages the engine was asked for
 //   {"id":4,"op":"keys"}                       every key event the keyboard hook saw: [{"key","down","injected"}]
 //   {"id":5,"op":"window","label":"overlay"}   {"hwnd","ex_style","visible","minimised","rect":[x,y,w,h]}
+//   {"id":9,"op":"tray"}                       what tray icon "main" shows: {"tooltip"}
+//   {"id":10,"op":"tray_event","event":"left"|"context","x":0,"y":0}   posts what the taskbar sends
+//        for a left click (button up) or a context-menu request on icon "main"
 //   {"id":6,"op":"host","name":"present_pairing_quietly"}   (also show_pairing_window,
 //        minimize_pairing_window, request_pairing_attention)
 //   {"id":7,"op":"status"}                     the StatusState fields
+//   {"id":11,"op":"display"}                   the DisplayState: {"layout":[[x,y,w,h]...],"current"}
 //   {"id":8,"op":"exit","code":0}              the shell's orderly exit
 //
 // Before the first request it writes {"ready":true,"pid":<Windows process id>}.
@@ -108,6 +112,19 @@ void handle(zestrel::App& app, Win32Platform& win32, const std::string& line) {
               {"foreground", GetForegroundWindow() == hwnd},
               {"rect", {r.left, r.top, r.right - r.left, r.bottom - r.top}},
               {"client", {c.right - c.left, c.bottom - c.top}}}}});
+  } else if (op == "tray") {
+    const auto* spec = win32.internals().tray.spec("main");
+    if (!spec) return answer({{"id", id}, {"ok", false}, {"error", "no tray icon"}});
+    answer({{"id", id}, {"ok", true}, {"value", {{"tooltip", spec->tooltip}}}});
+  } else if (op == "tray_event") {
+    // What the taskbar sends for a click on the icon, posted to the tray's window.
+    auto& tray = win32.internals().tray;
+    const std::string event = request.value("event", "");
+    const UINT message = event == "left" ? WM_LBUTTONUP : event == "context" ? WM_CONTEXTMENU : 0;
+    if (!message || !tray.window()) return answer({{"id", id}, {"ok", false}, {"error", "no such tray event"}});
+    PostMessageW(tray.window(), tray.kCallbackMessage, MAKEWPARAM(request.value("x", 0), request.value("y", 0)),
+                 MAKELPARAM(message, tray.icon_number("main")));
+    answer({{"id", id}, {"ok", true}});
   } else if (op == "host") {
     const std::string name = request.value("name", "");
     auto& windows = platform.windows;
@@ -123,6 +140,10 @@ void handle(zestrel::App& app, Win32Platform& win32, const std::string& line) {
     answer({{"id", id},
             {"ok", true},
             {"value", {{"last_status", s.last_status}, {"pairing_shown", s.pairing_shown}, {"had_phone", s.had_phone}}}});
+  } else if (op == "display") {
+    json layout = json::array();
+    for (const auto& m : app.display.layout()) layout.push_back({m.x, m.y, m.width, m.height});
+    answer({{"id", id}, {"ok", true}, {"value", {{"layout", layout}, {"current", app.display.current()}}}});
   } else if (op == "exit") {
     answer({{"id", id}, {"ok", true}});
     platform.shell.exit(request.value("code", 0));

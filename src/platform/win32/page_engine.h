@@ -45,13 +45,7 @@
 //   navigation or on a visibility change.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <windows.h>  // built with WIN32_LEAN_AND_MEAN and NOMINMAX (src/platform/win32/CMakeLists.txt)
 
 #include <functional>
 #include <memory>

@@ -156,11 +156,7 @@ void Win32Shell::drain() {
 void Win32Shell::exit(int code) { PostQuitMessage(code); }
 
 LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = window_owner<Win32Shell>(hwnd, msg, lp);
   if (self && msg == kRunPosted) {
     self->drain();
     return 0;

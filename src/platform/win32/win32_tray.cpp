@@ -10,7 +10,7 @@ namespace zestrel::platform::win32 {
 namespace {
 
 constexpr wchar_t kTrayClass[] = L"Zestrel.tray";
-constexpr UINT kTrayCallback = WM_APP + 2;
+constexpr UINT kTrayCallback = Win32Tray::kCallbackMessage;
 
 }  // namespace
 
@@ -152,11 +152,7 @@ void Win32Tray::open_menu(Icon& icon, POINT at) {
 }
 
 LRESULT CALLBACK Win32Tray::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = window_owner<Win32Tray>(hwnd, msg, lp);
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
   if (msg == kTrayCallback) {
     Icon* icon = self->find(UINT(HIWORD(lp)));

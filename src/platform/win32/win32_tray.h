@@ -25,6 +25,21 @@ class Win32Tray final : public Tray {
   Status set_tooltip(const std::string& id, const std::string& tooltip) override;
   Status set_menu(const std::string& id, const Menu& menu) override;
 
+  // The message the taskbar sends the tray's window for icon events (NOTIFYICON_VERSION_4: wParam
+  // the anchor point, lParam the event and the icon's number), and the icon's number.
+  static constexpr UINT kCallbackMessage = WM_APP + 2;
+  HWND window() const { return window_; }
+  UINT icon_number(const std::string& id) const {
+    auto it = icons_.find(id);
+    return it == icons_.end() ? 0 : it->second.uid;
+  }
+
+  // What the icon currently shows (tests and tools in this tree); null when there is none.
+  const TrayIconSpec* spec(const std::string& id) const {
+    auto it = icons_.find(id);
+    return it == icons_.end() ? nullptr : &it->second.spec;
+  }
+
  private:
   struct Icon {
     UINT uid = 0;

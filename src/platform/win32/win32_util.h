@@ -1,13 +1,7 @@
 // Small helpers shared by the Win32 backend's concerns. Private to the backend.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <windows.h>  // built with WIN32_LEAN_AND_MEAN and NOMINMAX (src/platform/win32/CMakeLists.txt)
 
 #include <string>
 #include <string_view>
@@ -32,6 +26,15 @@ F system_function(const wchar_t* module, const char* name) {
   HMODULE m = GetModuleHandleW(module);
   if (!m) m = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
+// The object a window was made for (CreateWindowExW's last argument), kept in GWLP_USERDATA from
+// WM_NCCREATE on; null before.
+template <class T>
+T* window_owner(HWND hwnd, UINT msg, LPARAM lp) {
+  if (msg == WM_NCCREATE)
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+  return reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
 }  // namespace zestrel::platform::win32

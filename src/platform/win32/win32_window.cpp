@@ -262,11 +262,7 @@ Status Win32Windows::raise_topmost(const std::string& label) {
 }
 
 LRESULT CALLBACK Win32Windows::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* slot = reinterpret_cast<Slot*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* slot = window_owner<Slot>(hwnd, msg, lp);
   if (!slot) return DefWindowProcW(hwnd, msg, wp, lp);
   Win32Windows& self = *slot->self;
   PageEngine& engine = *self.backend_.engine;
