@@ -11,8 +11,8 @@
 //   Every call below is made on the main thread (the thread that runs the message loop and owns the
 //   windows), and the engine calls the message handler only on that thread. An engine may complete
 //   work asynchronously (WebView2 creates its controller through callbacks on the main thread); what
-//   it cannot do yet it queues (events posted before a page is ready are kept and delivered in order
-//   once it is) or drops, as documented per call. Failures are reported as Status values, never as
+//   it cannot do yet it drops, as documented per call (an event posted before a page has loaded may
+//   be lost, as on every backend). Failures are reported as Status values, never as
 //   exceptions, and never end the program after start-up.
 //
 // The page contract (see ui/src/messages/bridge.ts, which speaks both transports)
