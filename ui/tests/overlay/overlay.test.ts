@@ -195,6 +195,9 @@ describe("overlay page", SLOW, () => {
   it("switches modes with keep carried over, rewrites both flags and starts in the stored mode", async () => {
     const { page, conn } = await openOverlay();
     conn.session();
+    // The page sends keep only on an open socket; the relay sees the connection a moment before the
+    // page does, so wait until the page has the session.
+    await callsUntil(page, "the waiting view", (c) => c.kind === "emit" && (c.payload as { status?: string })?.status === "waiting");
     await dispatch(page, "zestrel://set-keep", { on: true });
     await conn.waitFor({ t: "keep", on: true });
     expect(await storedFlags(page)).toEqual(["1", null]);
