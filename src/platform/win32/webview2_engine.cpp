@@ -281,8 +281,7 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
       if (!options.composition) return unavailable("no composition host for a transparent page");
       auto visual = options.composition->root_visual(page.window);
       if (!visual) return visual.error();
-      // value(), not ->: Result::operator-> takes the address with &, which mingw-w64's ComPtr overloads.
-      hr = composition->put_RootVisualTarget(visual.value().Get());
+      hr = composition->put_RootVisualTarget(visual->Get());
       if (FAILED(hr)) return webview2_error("ICoreWebView2CompositionController::put_RootVisualTarget", hr);
     }
     if (page.transparent) {
