@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
 
   // One thread: every socket, timer and session lives on it, so the protocol needs no locks.
   boost::asio::io_context io(1);
-  Hub hub(io, *cfg, std::make_unique<InMemorySessionRegistry>());
+  Hub hub(io, *cfg, std::make_unique<InMemorySessionRegistry>(), SecretHasher::with_random_key());
   Server server(io, *cfg, hub);
   std::string error;
   if (!server.start(error)) {
