@@ -170,7 +170,8 @@ void Hub::adopt(std::shared_ptr<Session> s) {
 
 void Hub::desktop_resume(Link& link, bool room, const ResumeRequest& rq) {
   SessionPtr s = is_code(rq.code) ? registry_->find(rq.code) : nullptr;
-  bool proven = s && s->room == room && is_secret_shape(rq.resume) && hasher_.matches(s->resume_hash, rq.resume);
+  bool proven =
+      s && s->room == room && is_secret_shape(rq.resume) && hasher_.matches(s->resume_hash, rq.resume);
   if (!proven) {
     const EndedRecord* e = (!s && is_code(rq.code)) ? registry_->find_ended(rq.code) : nullptr;
     if (e && secret_in(e->secret_hashes, rq.resume))

@@ -76,6 +76,7 @@ class Hub {
   using SessionPtr = std::shared_ptr<Session>;
 
   void desktop_fresh(Link& link, bool room);
+  // The limits check of a fresh desktop and its code; nothing when it must be refused.
   std::optional<std::string> admit_fresh(const Link& link);
   void desktop_resume(Link& link, bool room, const ResumeRequest& rq);
   void report_phones_to_desktop(Session& s);
