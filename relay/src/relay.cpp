@@ -88,8 +88,8 @@ Hub::Hub(boost::asio::io_context& io, const Config& cfg, std::unique_ptr<Session
       cfg_(cfg),
       registry_(std::move(registry)),
       hasher_(std::move(hasher)),
-      manual_per_addr_(cfg.manual_addr_per_hour / 3600.0, cfg.manual_addr_burst),
-      manual_global_(cfg.manual_global_per_min / 60.0, cfg.manual_global_burst) {}
+      local_limit_(cfg.manual_addr_per_hour / 3600.0, cfg.manual_addr_burst, cfg.manual_global_per_min / 60.0,
+                   cfg.manual_global_burst) {}
 
 void Hub::log(const char* fmt, ...) const {
   if (!cfg_.verbose) return;
@@ -322,14 +322,12 @@ void Hub::phone_join(Link& link, std::string_view text) {
   if (tokv && (tokv->kind != JsonKind::string || tokv->escaped)) return;
   bool manual = tokv == nullptr;
   const std::string& key = link.client_key();
-  if (manual && (!manual_global_.has_token() || !manual_per_addr_.has_token(key))) {
+  if (manual && !limiter_->allowed(key)) {
     refuse(link, "rate_limited", true);
     return;
   }
   auto charge = [&] {
-    if (!manual || !is_code(*code)) return;
-    manual_per_addr_.take(key);
-    manual_global_.take();
+    if (manual && is_code(*code)) limiter_->charge(key);
   };
   SessionPtr s = is_code(*code) ? registry_->find(*code) : nullptr;
   bool ok = s && (manual || (is_secret_shape(tokv->raw) && hasher_.matches(s->token_hash, tokv->raw)));
@@ -524,6 +522,28 @@ std::size_t Hub::phone_count() const {
 void Hub::shutdown() {
   // The sessions are lost with the process: each phone is told it is over.
   for (auto& s : registry_->all()) close_links(*s);
+}
+
+void Hub::evict(const std::string& code) {
+  SessionPtr s = registry_->find(code);
+  if (!s) return;
+  // Its sockets come back through another instance, which holds the session now.
+  for (auto& p : s->slots) {
+    p.grace.clear();
+    detach(p.link);
+  }
+  s->desktop_grace.clear();
+  detach(s->desktop);
+  auto owned = sessions_per_addr_.find(s->owner_key);
+  if (owned != sessions_per_addr_.end() && --owned->second == 0) sessions_per_addr_.erase(owned);
+  registry_->remove(code, EndedRecord{}, std::chrono::milliseconds(0));
+  log("session #%llu moved away", (unsigned long long)s->serial);
+}
+
+Health Hub::health(std::size_t connections) const {
+  return Health{200, "{\"ok\":true,\"sessions\":" + std::to_string(session_count()) +
+                         ",\"phones\":" + std::to_string(phone_count()) +
+                         ",\"connections\":" + std::to_string(connections) + "}"};
 }
 
 }  // namespace zestrel::relay

@@ -474,10 +474,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     std::string_view target = req.target();
     std::string_view path = target.substr(0, target.find('?'));
     if (path == "/healthz") {
-      std::string body = "{\"ok\":true,\"sessions\":" + std::to_string(srv_.hub().session_count()) +
-                         ",\"phones\":" + std::to_string(srv_.hub().phone_count()) +
-                         ",\"connections\":" + std::to_string(srv_.connections()) + "}";
-      respond(req, http::status::ok, "application/json", body, req.keep_alive());
+      Health h = srv_.hub().health(srv_.connections());
+      respond(req, static_cast<http::status>(h.status), "application/json", h.body, req.keep_alive());
       return;
     }
     const Asset* a = nullptr;
@@ -640,7 +638,7 @@ void ConnTicket::release() {
 
 // ---- Server ----------------------------------------------------------------------------------
 
-Server::Server(net::io_context& io, Config& cfg, Hub& hub)
+Server::Server(net::io_context& io, Config& cfg, Endpoint& hub)
     : io_(io), cfg_(cfg), hub_(hub), acceptor_(io), retry_(io) {
   counters_->max_per_addr = cfg.max_conns_per_addr;
 }

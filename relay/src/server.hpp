@@ -14,7 +14,7 @@
 
 #include "config.hpp"
 #include "link.hpp"
-#include "relay.hpp"
+#include "endpoint.hpp"
 
 namespace zestrel::relay {
 
@@ -59,7 +59,7 @@ class ConnTicket {
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, Config& cfg, Hub& hub);
+  Server(boost::asio::io_context& io, Config& cfg, Endpoint& hub);
   ~Server();
   // Binds and listens; on failure gives the reason.
   bool start(std::string& error);
@@ -71,7 +71,7 @@ class Server {
   // For the connection classes.
   const Config& config() const { return cfg_; }
   boost::asio::io_context& io() { return io_; }
-  Hub& hub() { return hub_; }
+  Endpoint& hub() { return hub_; }
   const std::string& phone_origin() const { return origin_; }
   // A desktop endpoint's request: no Origin (not a web page), or one of the allowed origins.
   bool desktop_origin_allowed(std::string_view origin_header) const;
@@ -95,7 +95,7 @@ class Server {
 
   boost::asio::io_context& io_;
   Config& cfg_;
-  Hub& hub_;
+  Endpoint& hub_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
   std::unique_ptr<boost::asio::ssl::context> tls_;
