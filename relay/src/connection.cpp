@@ -43,14 +43,15 @@ void Connection::open(Role r, bool is_room, std::optional<ResumeRequest> rq, std
                       std::string_view early) {
   push_raw(answer);
   if (srv_.stopping()) {
+    // Closed at once, but read on for the peer's close frame.
     begin_close(ws::kCloseGoingAway);
-    return;
-  }
-  open_ = true;
-  srv_.open_link(*this, r, is_room, std::move(rq));
-  if (!early.empty()) {
-    std::string copy(early);
-    on_bytes(copy.data(), copy.size());
+  } else {
+    open_ = true;
+    srv_.open_link(*this, r, is_room, std::move(rq));
+    if (!early.empty()) {
+      std::string copy(early);
+      on_bytes(copy.data(), copy.size());
+    }
   }
   if (!dead_) read_more();
 }

@@ -74,7 +74,8 @@ class TlsConn final : public Connection {
   }
 
   TlsStream stream_;
-  std::array<char, 16 * 1024> rx_;
+  // Enough for the largest message a read should bring; a larger record takes several reads.
+  std::array<char, 4096> rx_;
   std::string sending_;
   bool reading_ = false, writing_ = false;
 };
