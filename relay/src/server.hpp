@@ -27,7 +27,7 @@ std::string origin_of(std::string_view url);
 std::string normal_origin(std::string_view origin);
 
 class Server;
-class PlainSockets;
+class Connections;
 
 // Connection counts. Shared with every ticket, so a connection that outlives the server object
 // (its last handler destroyed with the io_context) can still give its count back.
@@ -76,7 +76,7 @@ class Server {
   // A desktop endpoint's request: no Origin (not a web page), or one of the allowed origins.
   bool desktop_origin_allowed(std::string_view origin_header) const;
   boost::asio::ssl::context* tls() { return tls_.get(); }
-  PlainSockets& plain() { return *plain_; }
+  Connections& sockets() { return *sockets_; }
   std::size_t connections() const { return counters_->total; }
   bool is_trusted_proxy(const boost::asio::ip::address& a) const;
   // A WebSocket is open: it counts as open for a shutdown and the hub takes it (a desktop
@@ -99,7 +99,7 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
   std::unique_ptr<boost::asio::ssl::context> tls_;
-  std::unique_ptr<PlainSockets> plain_;
+  std::unique_ptr<Connections> sockets_;
   std::vector<boost::asio::ip::address> proxies_;
   std::string origin_;
   std::vector<std::string> desktop_origins_;
