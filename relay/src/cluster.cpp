@@ -587,10 +587,10 @@ void ClusterHub::from_socket_side(char op, std::string_view from, std::uint64_t 
                                   std::string_view body) {
   if (op == 'O') {
     auto f = fields(rest);
-    if (f.size() != 4 || stopping_) return;
+    if (f.size() != 4) return;
     std::string peer_name(from);
     std::string code(f[3]);
-    if (!registry_.find(code)) {
+    if (stopping_ || !registry_.find(code)) {
       to_peer(peer_name, 'R', serial, "", "");
       return;
     }
@@ -629,14 +629,18 @@ void ClusterHub::from_home(char op, std::uint64_t serial, std::string_view rest,
   Routed& r = it->second;
   Link* l = r.link;
   if (op == 'R') {
+    // The home does not hold the session (any more), or is shutting down: take the session
+    // over if that instance no longer counts as live, or follow it to wherever it went.
     if (r.pending) return;
+    std::string home = std::move(r.home);
     r.pending = true;
     r.home.clear();
     Route again = r.route;
+    const std::string h = hcode(again.code);
     if (++again.attempt > kMaxReroutes)
       give_up(serial);
     else
-      route(serial, std::move(again));
+      claim(serial, std::move(again), h, home);
     return;
   }
   if (r.pending) return;
