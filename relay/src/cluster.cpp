@@ -225,10 +225,7 @@ void ClusterHub::evict(const std::string& code) {
 
 void ClusterHub::refresh_all() {
   for (const auto& s : registry_.all()) update(*s);
-  refresh_.expires_after(ttl_ / 4);
-  refresh_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) refresh_all();
-  });
+  refresh_.arm(ttl_ / 4, [this] { refresh_all(); });
 }
 
 void ClusterHub::charge(const std::string& client) {
@@ -522,10 +519,8 @@ void ClusterHub::retry_later(std::uint64_t serial, Route r) {
     give_up(serial);
     return;
   }
-  auto t = std::make_shared<boost::asio::steady_timer>(io_, kClaimWait);
-  t->async_wait([this, t, serial, r = std::move(r)](const boost::system::error_code& ec) mutable {
-    if (!ec) route(serial, std::move(r));
-  });
+  auto wait = std::make_shared<Deadline>(io_);
+  wait->arm(kClaimWait, [this, wait, serial, r = std::move(r)]() mutable { route(serial, std::move(r)); });
 }
 
 // ---- messages between instances --------------------------------------------------------------
@@ -697,10 +692,7 @@ void ClusterHub::sweep() {
       for (auto& [serial, l] : links) hub_.on_closed(*l);
     }
   }
-  sweep_.expires_after(kSweep);
-  sweep_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) sweep();
-  });
+  sweep_.arm(kSweep, [this] { sweep(); });
 }
 
 }  // namespace zestrel::relay

@@ -6,7 +6,6 @@
 // back the same way. When a home dies, the first resume or rejoin of one of its sessions takes the
 // session over from its shared state.
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "cluster_engine.hpp"
 #include "config.hpp"
+#include "deadline.hpp"
 #include "endpoint.hpp"
 #include "link.hpp"
 #include "rate_limit.hpp"
@@ -117,7 +117,7 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   const SecretHasher& hasher_;
   std::string me_;
   std::chrono::milliseconds ttl_;
-  boost::asio::steady_timer refresh_, sweep_;
+  Deadline refresh_, sweep_;
   std::unordered_map<std::uint64_t, Routed> routed_;       // by the link's serial
   std::unordered_map<std::string, Peer> peers_;            // sockets elsewhere of sessions here
   std::unordered_map<std::string, std::string> owners_;    // code -> keyed hash of the owner
