@@ -1,5 +1,6 @@
 #include "cluster.hpp"
 
+#include <boost/asio/post.hpp>
 #include <charconv>
 #include <cstdio>
 
@@ -14,6 +15,7 @@ constexpr int kMaxClaimWaits = 24;                     // a dead home's entry ex
 constexpr std::chrono::milliseconds kClaimWait{250};
 constexpr std::chrono::milliseconds kSweep{500};
 constexpr std::chrono::milliseconds kEndedHint{2000};  // a looked-up ended record, kept for the hub
+constexpr std::size_t kMaxBatch = 64 * 1024;            // a batch for one instance leaves at this size
 
 const char kHex[] = "0123456789abcdef";
 
@@ -538,20 +540,50 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
 
 void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial, std::string_view head,
                          std::string_view body, std::function<void(std::optional<long long>)> delivered) {
-  scratch_.clear();
-  scratch_ += op;
-  scratch_ += ' ';
-  scratch_ += me_;
-  scratch_ += ' ';
+  // Messages to one instance leave together, once per turn of the loop: one publish carries all
+  // that this turn produced for it, each message behind its length (4 bytes, little-endian).
+  std::string& box = delivered ? scratch_ : outbox_[peer];
+  if (delivered) {
+    flush(peer);  // what waits for that instance goes first
+    scratch_.clear();
+  }
+  const std::size_t start = box.size();
+  box.append(4, '\0');
+  box += op;
+  box += ' ';
+  box += me_;
+  box += ' ';
   char num[24];
   auto [end, ec] = std::to_chars(num, num + sizeof num, serial);
   (void)ec;
-  scratch_.append(num, end);
-  scratch_ += ' ';
-  scratch_ += head;
-  scratch_ += '\n';
-  scratch_ += body;
-  engine_.publish(peer, scratch_, std::move(delivered));
+  box.append(num, end);
+  box += ' ';
+  box += head;
+  box += '\n';
+  box += body;
+  const auto len = static_cast<std::uint32_t>(box.size() - start - 4);
+  for (int i = 0; i < 4; ++i) box[start + static_cast<std::size_t>(i)] = static_cast<char>((len >> (8 * i)) & 0xff);
+  if (delivered) {
+    engine_.publish(peer, scratch_, std::move(delivered));
+    return;
+  }
+  if (box.size() >= kMaxBatch) {
+    flush(peer);
+  } else if (!flush_posted_) {
+    flush_posted_ = true;
+    boost::asio::post(io_, [this] {
+      flush_posted_ = false;
+      for (auto& [name, waiting] : outbox_)
+        if (!waiting.empty()) flush(name);
+    });
+  }
+}
+
+void ClusterHub::flush(const std::string& peer) {
+  auto it = outbox_.find(peer);
+  if (it == outbox_.end() || it->second.empty()) return;
+  engine_.publish(peer, it->second);
+  it->second.clear();
 }
 
 void ClusterHub::forward(const Routed& r, char op, std::uint64_t serial, std::string_view body) {
@@ -559,6 +591,17 @@ void ClusterHub::forward(const Routed& r, char op, std::uint64_t serial, std::st
 }
 
 void ClusterHub::on_message(std::string_view payload) {
+  while (payload.size() >= 4) {
+    std::uint32_t len = 0;
+    for (int i = 0; i < 4; ++i) len |= static_cast<std::uint32_t>(static_cast<unsigned char>(payload[static_cast<std::size_t>(i)])) << (8 * i);
+    payload.remove_prefix(4);
+    if (len > payload.size()) return;
+    handle(payload.substr(0, len));
+    payload.remove_prefix(len);
+  }
+}
+
+void ClusterHub::handle(std::string_view payload) {
   auto nl = payload.find('\n');
   if (nl == std::string_view::npos || nl < 2) return;
   std::string_view header = payload.substr(0, nl), body = payload.substr(nl + 1);

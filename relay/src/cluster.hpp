@@ -86,6 +86,8 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   };
 
   void on_message(std::string_view payload);
+  void handle(std::string_view message);
+  void flush(const std::string& peer);
   void from_socket_side(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
                         std::string_view body);
   void from_home(char op, std::uint64_t serial, std::string_view rest, std::string_view body);
@@ -121,7 +123,9 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   std::unordered_map<std::uint64_t, Routed> routed_;       // by the link's serial
   std::unordered_map<std::string, Peer> peers_;            // sockets elsewhere of sessions here
   std::unordered_map<std::string, std::string> owners_;    // code -> keyed hash of the owner
-  std::string scratch_;                                    // one buffer for outgoing payloads
+  std::string scratch_;                                    // a message that needs its own publish
+  std::unordered_map<std::string, std::string> outbox_;   // per instance: this turn's messages
+  bool flush_posted_ = false;
   bool stopping_ = false;
 };
 
