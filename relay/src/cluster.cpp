@@ -230,11 +230,18 @@ void ClusterHub::refresh_all() {
   refresh_.arm(ttl_ / 4, [this] { refresh_all(); });
 }
 
+// The code-only join buckets: `take` charges one attempt, otherwise only asks for a token.
+void ClusterHub::manual_join(const std::string& client, bool take, ClusterEngine::Result done) {
+  const std::string addr = haddr(client);
+  const std::string a_rate = std::to_string(cfg_.manual_addr_per_hour / 3'600'000.0);
+  const std::string a_burst = std::to_string(cfg_.manual_addr_burst);
+  const std::string g_rate = std::to_string(cfg_.manual_global_per_min / 60'000.0);
+  const std::string g_burst = std::to_string(cfg_.manual_global_burst);
+  engine_.run(ClusterEngine::kManual, {addr, a_rate, a_burst, g_rate, g_burst, take ? "1" : "0"}, std::move(done));
+}
+
 void ClusterHub::charge(const std::string& client) {
-  engine_.run(ClusterEngine::kManual,
-              {haddr(client), std::to_string(cfg_.manual_addr_per_hour / 3'600'000.0),
-               std::to_string(cfg_.manual_addr_burst), std::to_string(cfg_.manual_global_per_min / 60'000.0),
-               std::to_string(cfg_.manual_global_burst), "1"});
+  manual_join(client, true, nullptr);
 }
 
 // ---- the server's reports --------------------------------------------------------------------
@@ -344,22 +351,18 @@ void ClusterHub::phone_first(Link& link, std::string_view text) {
     return;
   }
   // Code-only joins are limited across the cluster: ask before the code is even looked up.
-  engine_.run(ClusterEngine::kManual,
-              {haddr(link.client_key()), std::to_string(cfg_.manual_addr_per_hour / 3'600'000.0),
-               std::to_string(cfg_.manual_addr_burst), std::to_string(cfg_.manual_global_per_min / 60'000.0),
-               std::to_string(cfg_.manual_global_burst), "0"},
-              [this, serial, r = std::move(r)](std::optional<EngineValue> v) mutable {
-                Link* l = pending(serial);
-                if (!l) return;
-                if (!v) {
-                  give_up(serial);
-                } else if (v->kind != EngineValue::integer || v->n != 1) {
-                  routed_.erase(serial);
-                  hub_.refuse(*l, "rate_limited", true);
-                } else {
-                  route(serial, std::move(r));
-                }
-              });
+  manual_join(link.client_key(), false, [this, serial, r = std::move(r)](std::optional<EngineValue> v) mutable {
+  Link* l = pending(serial);
+  if (!l) return;
+  if (!v) {
+    give_up(serial);
+  } else if (v->kind != EngineValue::integer || v->n != 1) {
+    routed_.erase(serial);
+    hub_.refuse(*l, "rate_limited", true);
+  } else {
+    route(serial, std::move(r));
+  }
+  });
 }
 
 void ClusterHub::on_closed(Link& link) {
