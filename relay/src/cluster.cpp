@@ -352,16 +352,16 @@ void ClusterHub::phone_first(Link& link, std::string_view text) {
   }
   // Code-only joins are limited across the cluster: ask before the code is even looked up.
   manual_join(link.client_key(), false, [this, serial, r = std::move(r)](std::optional<EngineValue> v) mutable {
-  Link* l = pending(serial);
-  if (!l) return;
-  if (!v) {
-    give_up(serial);
-  } else if (v->kind != EngineValue::integer || v->n != 1) {
-    routed_.erase(serial);
-    hub_.refuse(*l, "rate_limited", true);
-  } else {
-    route(serial, std::move(r));
-  }
+    Link* l = pending(serial);
+    if (!l) return;
+    if (!v) {
+      give_up(serial);
+    } else if (v->kind != EngineValue::integer || v->n != 1) {
+      routed_.erase(serial);
+      hub_.refuse(*l, "rate_limited", true);
+    } else {
+      route(serial, std::move(r));
+    }
   });
 }
 
