@@ -268,7 +268,7 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
   link.room = room;
   if (!engine_.up()) {
     // No code can be reserved now; the desktop tries again after its back-off.
-    link.close(nullptr, {});
+    link.close_try_later();
     return;
   }
   constexpr int kCandidates = 8;
@@ -300,7 +300,7 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
                 }
                 routed_.erase(serial);
                 if (!v || v->kind != EngineValue::integer) {
-                  l->close(nullptr, {});
+                  l->close_try_later();
                 } else if (!made) {
                   hub_.refuse(*l, "rate_limited", true);
                 } else {
@@ -423,7 +423,7 @@ void ClusterHub::give_up(std::uint64_t serial) {
   routed_.erase(serial);
   // The client tries again (a desktop after its back-off, a phone within its retry window).
   l->session = nullptr;
-  l->close(nullptr, {});
+  l->close_try_later();
 }
 
 void ClusterHub::open_here(Link& link, const Route& r) {
