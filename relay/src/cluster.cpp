@@ -16,6 +16,7 @@ constexpr std::chrono::milliseconds kClaimWait{250};
 constexpr std::chrono::milliseconds kSweep{500};
 constexpr std::chrono::milliseconds kEndedHint{2000};  // a looked-up ended record, kept for the hub
 constexpr std::size_t kMaxBatch = 64 * 1024;            // a batch for one instance leaves at this size
+constexpr std::chrono::microseconds kBatchWindow{200};   // how long a busy stream's messages gather
 
 const char kHex[] = "0123456789abcdef";
 
@@ -545,7 +546,7 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
                          std::string_view body, std::function<void(std::optional<long long>)> delivered) {
   // Messages to one instance leave together, once per turn of the loop: one publish carries all
   // that this turn produced for it, each message behind its length (4 bytes, little-endian).
-  std::string& box = delivered ? scratch_ : outbox_[peer];
+  std::string& box = delivered ? scratch_ : outbox(peer).buf;
   if (delivered) {
     flush(peer);  // what waits for that instance goes first
     scratch_.clear();
@@ -572,21 +573,36 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
   }
   if (box.size() >= kMaxBatch) {
     flush(peer);
-  } else if (!flush_posted_) {
-    flush_posted_ = true;
-    boost::asio::post(io_, [this] {
-      flush_posted_ = false;
-      for (auto& [name, waiting] : outbox_)
-        if (!waiting.empty()) flush(name);
-    });
+    return;
   }
+  // The first message after a quiet spell leaves at the end of this turn; while messages keep
+  // coming, they gather for up to kBatchWindow, so that a busy stream costs the engine and both
+  // instances one publish per window rather than one per message.
+  Outbox& out = outbox_.at(peer);
+  if (out.armed) return;
+  out.armed = true;
+  const auto due = out.last_flush + kBatchWindow;
+  const auto now = std::chrono::steady_clock::now();
+  out.timer->arm(due > now ? due - now : std::chrono::steady_clock::duration::zero(),
+                 [this, peer] { flush(peer); });
+}
+
+ClusterHub::Outbox& ClusterHub::outbox(const std::string& peer) {
+  auto it = outbox_.find(peer);
+  if (it == outbox_.end()) it = outbox_.emplace(peer, Outbox{{}, std::make_unique<Deadline>(io_)}).first;
+  return it->second;
 }
 
 void ClusterHub::flush(const std::string& peer) {
   auto it = outbox_.find(peer);
-  if (it == outbox_.end() || it->second.empty()) return;
-  engine_.publish(peer, it->second);
-  it->second.clear();
+  if (it == outbox_.end()) return;
+  Outbox& out = it->second;
+  out.armed = false;
+  out.timer->clear();
+  if (out.buf.empty()) return;
+  engine_.publish(peer, out.buf);
+  out.buf.clear();
+  out.last_flush = std::chrono::steady_clock::now();
 }
 
 void ClusterHub::forward(const Routed& r, char op, std::uint64_t serial, std::string_view body) {

@@ -125,8 +125,15 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   std::unordered_map<std::string, Peer> peers_;            // sockets elsewhere of sessions here
   std::unordered_map<std::string, std::string> owners_;    // code -> keyed hash of the owner
   std::string scratch_;                                    // a message that needs its own publish
-  std::unordered_map<std::string, std::string> outbox_;   // per instance: this turn's messages
-  bool flush_posted_ = false;
+  // Messages waiting to leave for one instance.
+  struct Outbox {
+    std::string buf;
+    std::unique_ptr<Deadline> timer;
+    std::chrono::steady_clock::time_point last_flush{};
+    bool armed = false;
+  };
+  Outbox& outbox(const std::string& peer);
+  std::unordered_map<std::string, Outbox> outbox_;
   bool stopping_ = false;
 };
 

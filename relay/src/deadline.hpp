@@ -15,7 +15,7 @@ class Deadline {
 
   // `expired` runs on the timer's executor; it should hold what keeps this deadline's owner alive.
   template <class F>
-  void arm(std::chrono::milliseconds after, F expired) {
+  void arm(std::chrono::steady_clock::duration after, F expired) {
     const std::uint64_t gen = ++gen_;
     timer_.expires_after(after);
     timer_.async_wait([this, gen, expired = std::move(expired)](const boost::system::error_code& ec) mutable {
