@@ -14,6 +14,7 @@ constexpr int kMaxReroutes = 4;
 constexpr int kMaxClaimWaits = 24;                     // a dead home's entry expires within ~2.5 s
 constexpr std::chrono::milliseconds kClaimWait{250};
 constexpr std::chrono::milliseconds kSweep{500};
+constexpr std::chrono::milliseconds kDeadAfter{2500};   // an instance's entry in the running list lasts 2 s
 constexpr std::chrono::milliseconds kEndedHint{2000};  // a looked-up ended record, kept for the hub
 constexpr std::size_t kMaxBatch = 64 * 1024;            // a batch for one instance leaves at this size
 constexpr std::chrono::microseconds kBatchWindow{200};   // how long a busy stream's messages gather
@@ -476,6 +477,7 @@ void ClusterHub::route(std::uint64_t serial, Route r) {
     Routed& rt = routed_[serial];
     rt.home = home;
     rt.pending = false;
+    rt.heard = std::chrono::steady_clock::now();
     to_peer(home, 'O', serial, r.opening, r.via == Via::desktop ? std::string_view(r.resume.resume) : r.text,
             [this, serial, r, h, home](std::optional<long long> delivered) {
               if (delivered && *delivered > 0) return;
@@ -652,6 +654,7 @@ void ClusterHub::from_socket_side(char op, std::string_view from, std::uint64_t 
       return;
     }
     Peer& peer = peers_[peer_name];
+    peer.heard = std::chrono::steady_clock::now();
     if (peer.links.count(serial)) return;
     auto made = std::make_unique<RemoteLink>(*this, peer_name, serial, std::string(f[2]));
     RemoteLink& l = *made;
@@ -666,6 +669,7 @@ void ClusterHub::from_socket_side(char op, std::string_view from, std::uint64_t 
   }
   auto p = peers_.find(std::string(from));
   if (p == peers_.end()) return;
+  p->second.heard = std::chrono::steady_clock::now();
   auto it = p->second.links.find(serial);
   if (it == p->second.links.end()) return;
   RemoteLink& l = *it->second;
@@ -684,6 +688,7 @@ void ClusterHub::from_home(char op, std::uint64_t serial, std::string_view rest,
   auto it = routed_.find(serial);
   if (it == routed_.end()) return;
   Routed& r = it->second;
+  r.heard = std::chrono::steady_clock::now();
   Link* l = r.link;
   if (op == 'R') {
     // The home does not hold the session (any more), or is shutting down: take the session
@@ -733,9 +738,13 @@ void ClusterHub::sweep() {
   if (engine_.live_known()) {
     // Sockets here whose session's home is gone: closed, so that they come back and take the
     // session over (or find it taken over).
+    // An instance counts as gone when the running list lacks it and it has not been heard from
+    // for longer than an entry of that list lasts: one that just started (or came back under its
+    // name) may not be on the list yet.
+    const auto quiet_since = std::chrono::steady_clock::now() - kDeadAfter;
     std::vector<std::uint64_t> orphans;
     for (auto& [serial, r] : routed_)
-      if (!r.pending && !engine_.is_live(r.home)) orphans.push_back(serial);
+      if (!r.pending && r.heard < quiet_since && !engine_.is_live(r.home)) orphans.push_back(serial);
     for (auto serial : orphans) {
       auto it = routed_.find(serial);
       Link* l = it->second.link;
@@ -745,7 +754,7 @@ void ClusterHub::sweep() {
     }
     // Sockets of sessions here that sat on an instance that is gone: dropped.
     for (auto p = peers_.begin(); p != peers_.end();) {
-      if (engine_.is_live(p->first)) {
+      if (p->second.heard >= quiet_since || engine_.is_live(p->first)) {
         ++p;
         continue;
       }

@@ -80,9 +80,11 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
     std::string home;      // empty while pending
     bool pending = true;
     Route route;
+    std::chrono::steady_clock::time_point heard{};  // last sign of the home: routed there, or a message
   };
   struct Peer {
     std::unordered_map<std::uint64_t, std::unique_ptr<RemoteLink>> links;
+    std::chrono::steady_clock::time_point heard{};  // its last message
   };
 
   void on_message(std::string_view payload);
