@@ -144,10 +144,12 @@ EngineValue EngineValue::of(const redisReply* r) {
   return v;
 }
 
-ClusterEngine::ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string instance)
+ClusterEngine::ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string instance,
+                             std::string frames_key)
     : io_(io),
       instance_(std::move(instance)),
       channel_(std::string(prefix()) + "i:" + instance_),
+      sealer_(std::move(frames_key)),
       cmd_(io, url),
       sub_(io, url),
       cmd_retry_(io),
@@ -184,8 +186,10 @@ void ClusterEngine::connect_sub() {
           std::string_view kind(r->element[0]->str, r->element[0]->len);
           if (kind == "message") {
             const redisReply* payload = r->element[2];
-            if (payload->type == REDIS_REPLY_STRING && on_message_)
-              on_message_(std::string_view(payload->str, payload->len));
+            if (payload->type != REDIS_REPLY_STRING || !on_message_) return;
+            // Only what another instance sealed for this one is read; anything else is dropped.
+            if (auto plain = sealer_.open(std::string_view(payload->str, payload->len), instance_))
+              on_message_(*plain);
           } else if (kind == "subscribe") {
             subscribed_ = true;
             became_up();
@@ -254,16 +258,17 @@ void ClusterEngine::publish(std::string_view instance, std::string_view payload,
   std::string channel;
   channel.reserve(prefix().size() + 2 + instance.size());
   channel.append(prefix()).append("i:").append(instance);
+  const std::string sealed = sealer_.seal(payload, instance);
   bool queued;
   if (delivered) {
-    queued = cmd_.command({"PUBLISH", channel, payload}, [delivered](redisReply* r) {
+    queued = cmd_.command({"PUBLISH", channel, sealed}, [delivered](redisReply* r) {
       if (r && r->type == REDIS_REPLY_INTEGER)
         delivered(r->integer);
       else
         delivered(std::nullopt);
     });
   } else {
-    queued = cmd_.command({"PUBLISH", channel, payload});
+    queued = cmd_.command({"PUBLISH", channel, sealed});
   }
   if (!queued && delivered) boost::asio::post(io_, [delivered] { delivered(std::nullopt); });
 }

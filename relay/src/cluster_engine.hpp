@@ -27,6 +27,7 @@
 
 #include "deadline.hpp"
 #include "redis_link.hpp"
+#include "sealing.hpp"
 
 namespace zestrel::relay {
 
@@ -43,7 +44,8 @@ class ClusterEngine {
  public:
   using Result = std::function<void(std::optional<EngineValue>)>;  // nothing: the engine is away
 
-  ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string instance);
+  // `frames_key`: the cluster's shared key; frames between instances are sealed under it.
+  ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string instance, std::string frames_key);
   // `message` gets each payload published to this instance; `restored` runs after the link came
   // back from a loss (not on the first connect).
   void start(std::function<void(std::string_view)> message, std::function<void()> restored);
@@ -87,6 +89,7 @@ class ClusterEngine {
   boost::asio::io_context& io_;
   std::string instance_;
   std::string channel_;
+  Sealer sealer_;
   RedisLink cmd_, sub_;
   Deadline cmd_retry_, sub_retry_, beat_;
   std::chrono::milliseconds cmd_backoff_{250}, sub_backoff_{250};

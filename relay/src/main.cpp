@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ClusterEngine> engine;
   std::unique_ptr<ClusterHub> cluster;
   if (engine_url) {
-    engine = std::make_unique<ClusterEngine>(io, *engine_url, cfg->instance);
+    engine = std::make_unique<ClusterEngine>(io, *engine_url, cfg->instance, cluster_key);
     cluster = std::make_unique<ClusterHub>(io, *cfg, hub, sessions, *engine, hasher);
     hub.set_listener(cluster.get());
     hub.set_join_limiter(cluster.get());
