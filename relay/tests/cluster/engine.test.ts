@@ -1,0 +1,107 @@
+// The engine goes away and comes back while the cluster runs; and an engine that cannot be
+// reached when an instance starts.
+import { randomBytes } from "node:crypto";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { Client, joinPhone, openDesktop, until } from "../harness";
+import { Cluster, NAMES, clusterHealth, freePort, runRelayToExit, waitForText } from "./harness";
+
+let c: Cluster;
+
+beforeAll(async () => {
+  c = await Cluster.start({ persistent: true, args: ["--error-delay", "50"] });
+});
+
+afterAll(async () => {
+  await c?.stop();
+});
+
+const move = (seq: number) => `{"t":"move","seq":${seq},"x":0.5,"y":0.5,"ts":${seq}}`;
+
+describe("relay cluster: the engine", () => {
+  it("restarts: the relays say so, keep same-instance traffic meanwhile, and stream across instances after", async () => {
+    const cross = await openDesktop(c.get("a"));
+    const [crossPhone] = await joinPhone(c.get("b"), cross);
+    await cross.desktop.nextOfType("paired");
+    const local = await openDesktop(c.get("c"));
+    const [localPhone] = await joinPhone(c.get("c"), local);
+    await local.desktop.nextOfType("paired");
+    crossPhone.send(move(1));
+    expect(await cross.desktop.nextText()).toBe(move(1));
+
+    await c.engine.stop();
+    for (const name of NAMES) await waitForText(c.get(name).stderr, "cluster engine connection lost");
+
+    const { status, body } = await clusterHealth(c.get("a"));
+    expect(status).toBe(503);
+    expect(body).toMatchObject({ ok: false, cluster: { instance: "a", engine: "down" } });
+    // No fresh session while the codes cannot be reserved.
+    const refused = await Client.open(`${c.get("b").ws}/ws/desktop`);
+    expect(await refused.waitClosed()).toBe(1013);
+    expect(refused.frames).toEqual([]);
+    // Sockets on one instance still talk to each other.
+    localPhone.send(move(2));
+    expect(await local.desktop.nextText()).toBe(move(2));
+
+    await c.engine.start();
+    for (const name of NAMES) await waitForText(c.get(name).stderr, "cluster engine connection restored", 30_000);
+    for (const name of NAMES) {
+      await until(async () => (await clusterHealth(c.get(name))).status === 200, 10_000, `/healthz of ${name} to be 200`);
+    }
+
+    // The session that spans two instances streams again (frames sent in the gap may be lost).
+    await until(
+      async () => {
+        crossPhone.send(move(3));
+        await new Promise((r) => setTimeout(r, 200));
+        return cross.desktop.frames.includes(move(3));
+      },
+      15_000,
+      `cross-instance streaming after the restart: ${c.stderr()}`,
+    );
+    cross.desktop.send({ t: "keep", on: true });
+    expect(await crossPhone.nextOfType("keep")).toEqual({ t: "keep", on: true });
+
+    // And a new one pairs across instances.
+    const fresh = await openDesktop(c.get("b"), true);
+    const [p, w] = await joinPhone(c.get("a"), fresh);
+    expect(w).toMatchObject({ t: "welcome", room: true, slot: 1 });
+    expect(await fresh.desktop.next()).toEqual({ t: "joined", slot: 1 });
+    p.send(move(4));
+    expect(await fresh.desktop.nextText()).toBe(`{"t":"phone","s":1,"m":${move(4)}}`);
+
+    for (const s of [cross, local, fresh]) s.desktop.send({ t: "end" });
+    for (const x of [crossPhone, localPhone, p]) await x.waitClosed();
+  });
+
+  it("refuses to start without a reachable engine or a usable key, and never prints a secret", async () => {
+    const closedPort = await freePort();
+    const shortKey = join(c.dir, "short.key");
+    const shortSecret = randomBytes(8).toString("hex");
+    writeFileSync(shortKey, shortSecret + "\n", { mode: 0o600 });
+
+    const down = await runRelayToExit([
+      "--cluster", `redis://:engine-pass-123@127.0.0.1:${closedPort}`,
+      "--cluster-key-file", c.keyFile,
+    ]);
+    expect(down.code).toBe(1);
+    expect(down.stderr).toContain(`zestrel-relay: cannot reach the cluster engine at redis://127.0.0.1:${closedPort}: `);
+    expect(down.stderr).not.toContain("engine-pass-123");
+    expect(down.stdout).not.toContain("listening");
+
+    const cases: [string, string[]][] = [
+      ["no key file", ["--cluster", c.engine.url]],
+      ["a missing key file", ["--cluster", c.engine.url, "--cluster-key-file", join(c.dir, "absent.key")]],
+      ["a key of 16 bytes", ["--cluster", c.engine.url, "--cluster-key-file", shortKey]],
+    ];
+    for (const [what, args] of cases) {
+      const r = await runRelayToExit(args);
+      expect(r.code, what).not.toBe(0);
+      expect(r.code, what).not.toBeNull();
+      expect(r.stderr, what).toMatch(/^zestrel-relay: /m);
+      expect(r.stderr, what).not.toContain(shortSecret);
+      expect(r.stdout, what).not.toContain("listening");
+    }
+  });
+});
