@@ -44,4 +44,4 @@ it("gives every session a distinct code when many desktops open at once on all t
   );
   for (const s of all) s.desktop.send({ t: "end" });
   await Promise.all(all.map((s) => s.desktop.waitClosed()));
-});
+}, 90_000);

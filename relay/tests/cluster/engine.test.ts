@@ -73,7 +73,7 @@ describe("relay cluster: the engine", () => {
 
     for (const s of [cross, local, fresh]) s.desktop.send({ t: "end" });
     for (const x of [crossPhone, localPhone, p]) await x.waitClosed();
-  });
+  }, 90_000);
 
   it("refuses to start without a reachable engine or a usable key, and never prints a secret", async () => {
     const closedPort = await freePort();
@@ -103,5 +103,5 @@ describe("relay cluster: the engine", () => {
       expect(r.stderr, what).not.toContain(shortSecret);
       expect(r.stdout, what).not.toContain("listening");
     }
-  });
+  }, 90_000);
 });

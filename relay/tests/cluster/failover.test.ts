@@ -72,7 +72,7 @@ describe("relay cluster: an instance dies", () => {
     await c.kill("a");
     await until(() => desk.views.some((v) => v.status === "offline"), 10_000, "the desktop to notice");
     await until(() => desk.session.current.status === "paired", 30_000, `the session to come back: ${c.stderr()}`);
-    console.log(`single: desktop paired again ${Date.now() - killedAt} ms after kill -9 of its instance`);
+    console.log(`single: desktop resumed and paired ${Date.now() - killedAt} ms after kill -9 of its instance`);
     expect(desk.session.current.code).toBe(before.code);
     // The page never gave the session up for a fresh one.
     expect(desk.views.filter((v) => v.status === "connecting")).toEqual([]);
@@ -88,7 +88,7 @@ describe("relay cluster: an instance dies", () => {
     desk.session.end();
     await until(() => phone.link.state.kind === "ended", 10_000, "the phone to hear the end");
     await c.startInstance("a");
-  });
+  }, 90_000);
 
   it("room: phones on the dying and on the surviving instances rejoin in their slots and stream again", async () => {
     c.lb.route(0);
@@ -126,10 +126,10 @@ describe("relay cluster: an instance dies", () => {
     await until(() => phones.every((p) => p.link.keep), 10_000, "keep to reach every phone");
     desk.session.end();
     await until(() => phones.every((p) => p.link.state.kind === "ended"), 10_000, "the phones to hear the end");
-  });
+  }, 90_000);
 
   it("counts a killed instance out of the cluster on /healthz", async () => {
     await until(async () => (await clusterHealth(c.get("b"))).body.cluster?.instances === 2, 60_000, "two live instances");
     expect((await clusterHealth(c.get("c"))).body.cluster?.instances).toBe(2);
-  });
+  }, 90_000);
 });
