@@ -193,4 +193,38 @@ describe("relay cluster: streaming across instances", () => {
     s.desktop.send({ t: "end" });
     await phone.waitClosed();
   });
+
+  it("merges moves for a desktop that does not read, across instances, and never drops anything else", async () => {
+    const s = await openDesktop(c.get("a"));
+    const [phone] = await joinPhone(c.get("b"), s);
+    await s.desktop.nextOfType("paired");
+    const socket = (s.desktop.ws as unknown as { _socket: import("node:net").Socket })._socket;
+    socket.pause();
+    // Far more than the kernel's buffers hold, so that the home's write queue has to merge.
+    const pad = "p".repeat(400);
+    const total = 20_000;
+    phone.send('{"t":"down","seq":0,"x":0,"y":0,"ts":0}');
+    for (let i = 1; i < total; i++) {
+      phone.send(`{"t":"move","seq":${i},"x":0.5,"y":0.5,"ts":${i},"pad":"${pad}"}`);
+      if (i % 5_000 === 0) phone.send(`{"t":"slide","id":"s${i}","dir":"next"}`);
+    }
+    phone.send(`{"t":"up","seq":${total}}`);
+    await new Promise<void>((res) => phone.ws.send("ping", () => res()));
+    await phone.nextOfType("pong"); // the phone's instance has read everything
+    await new Promise((r) => setTimeout(r, 2000)); // and the home has had time to queue it
+    socket.resume();
+    await s.desktop.nextOfType("up", 60_000);
+    const got = s.desktop.frames.map((f) => JSON.parse(f) as { t: string; seq?: number; id?: string });
+    const moves = got.filter((m) => m.t === "move");
+    expect(got.filter((m) => m.t === "down")).toHaveLength(1);
+    expect(got.filter((m) => m.t === "slide").map((m) => m.id)).toEqual(["s5000", "s10000", "s15000"]);
+    expect(moves.length).toBeLessThan(total - 1);
+    const seqs = got.filter((m) => m.seq !== undefined).map((m) => m.seq!);
+    expect(seqs).toEqual([...seqs].sort((a, b) => a - b));
+    expect(moves.at(-1)!.seq).toBe(total - 1);
+    expect(s.desktop.closed).toBe(false);
+    console.log(`slow desktop across instances: ${moves.length} of ${total - 1} moves delivered`);
+    s.desktop.send({ t: "end" });
+    await phone.waitClosed();
+  }, 120_000);
 });
