@@ -1,26 +1,30 @@
 // The engine goes away and comes back while the cluster runs; and an engine that cannot be
 // reached when an instance starts.
 import { randomBytes } from "node:crypto";
-import { writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { Client, joinPhone, openDesktop, until } from "../harness";
-import { Cluster, NAMES, clusterHealth, freePort, runRelayToExit, waitForText } from "./harness";
-
-let c: Cluster;
-
-beforeAll(async () => {
-  c = await Cluster.start({ persistent: true, args: ["--error-delay", "50"] });
-});
-
-afterAll(async () => {
-  await c?.stop();
-});
+import { Client, joinPhone, openDesktop, resumeDesktop, until } from "../harness";
+import { Cluster, Engine, NAMES, clusterHealth, freePort, runRelayToExit, waitForText } from "./harness";
 
 const move = (seq: number) => `{"t":"move","seq":${seq},"x":0.5,"y":0.5,"ts":${seq}}`;
 
-describe("relay cluster: the engine", () => {
-  it("restarts: the relays say so, keep same-instance traffic meanwhile, and stream across instances after", async () => {
+describe.each([
+  { persistent: true, what: "with its data on disk" },
+  { persistent: false, what: "empty" },
+])("relay cluster: the engine restarts $what", ({ persistent }) => {
+  let c: Cluster;
+
+  beforeAll(async () => {
+    c = await Cluster.start({ persistent, args: ["--error-delay", "50"] });
+  });
+
+  afterAll(async () => {
+    await c?.stop();
+  });
+
+  it("the relays say so, keep same-instance traffic meanwhile, and serve sessions across instances after", async () => {
     const cross = await openDesktop(c.get("a"));
     const [crossPhone] = await joinPhone(c.get("b"), cross);
     await cross.desktop.nextOfType("paired");
@@ -38,7 +42,7 @@ describe("relay cluster: the engine", () => {
     expect(body).toMatchObject({ ok: false, cluster: { instance: "a", engine: "down" } });
     // No fresh session while the codes cannot be reserved.
     const refused = await Client.open(`${c.get("b").ws}/ws/desktop`);
-    expect(await refused.waitClosed()).toBe(1013);
+    expect.soft(await refused.waitClosed()).toBe(1013);
     expect(refused.frames).toEqual([]);
     // Sockets on one instance still talk to each other.
     localPhone.send(move(2));
@@ -62,6 +66,14 @@ describe("relay cluster: the engine", () => {
     );
     cross.desktop.send({ t: "keep", on: true });
     expect(await crossPhone.nextOfType("keep")).toEqual({ t: "keep", on: true });
+    // The engine knows the session again: its desktop resumes on a third instance.
+    await cross.desktop.drop();
+    const resumed = await resumeDesktop(c.get("c"), cross);
+    expect(await resumed.next()).toMatchObject({ t: "session", code: cross.code });
+    expect(await resumed.next()).toEqual({ t: "paired" });
+    crossPhone.send(move(5));
+    expect(await resumed.nextOfType("move")).toEqual(JSON.parse(move(5)));
+    cross.desktop = resumed;
 
     // And a new one pairs across instances.
     const fresh = await openDesktop(c.get("b"), true);
@@ -74,34 +86,45 @@ describe("relay cluster: the engine", () => {
     for (const s of [cross, local, fresh]) s.desktop.send({ t: "end" });
     for (const x of [crossPhone, localPhone, p]) await x.waitClosed();
   }, 90_000);
+});
 
+describe("relay cluster: start-up", () => {
   it("refuses to start without a reachable engine or a usable key, and never prints a secret", async () => {
-    const closedPort = await freePort();
-    const shortKey = join(c.dir, "short.key");
-    const shortSecret = randomBytes(8).toString("hex");
-    writeFileSync(shortKey, shortSecret + "\n", { mode: 0o600 });
+    const dir = mkdtempSync(join(tmpdir(), "zestrel-cluster-start-"));
+    const engine = await Engine.start(dir);
+    try {
+      const keyFile = join(dir, "cluster.key");
+      writeFileSync(keyFile, randomBytes(32).toString("hex"), { mode: 0o600 });
+      const closedPort = await freePort();
+      const shortKey = join(dir, "short.key");
+      const shortSecret = randomBytes(8).toString("hex");
+      writeFileSync(shortKey, shortSecret + "\n", { mode: 0o600 });
 
-    const down = await runRelayToExit([
-      "--cluster", `redis://:engine-pass-123@127.0.0.1:${closedPort}`,
-      "--cluster-key-file", c.keyFile,
-    ]);
-    expect(down.code).toBe(1);
-    expect(down.stderr).toContain(`zestrel-relay: cannot reach the cluster engine at redis://127.0.0.1:${closedPort}: `);
-    expect(down.stderr).not.toContain("engine-pass-123");
-    expect(down.stdout).not.toContain("listening");
+      const down = await runRelayToExit([
+        "--cluster", `redis://:engine-pass-123@127.0.0.1:${closedPort}`,
+        "--cluster-key-file", keyFile,
+      ]);
+      expect(down.code).toBe(1);
+      expect(down.stderr).toContain(`zestrel-relay: cannot reach the cluster engine at redis://127.0.0.1:${closedPort}: `);
+      expect(down.stderr).not.toContain("engine-pass-123");
+      expect(down.stdout).not.toContain("listening");
 
-    const cases: [string, string[]][] = [
-      ["no key file", ["--cluster", c.engine.url]],
-      ["a missing key file", ["--cluster", c.engine.url, "--cluster-key-file", join(c.dir, "absent.key")]],
-      ["a key of 16 bytes", ["--cluster", c.engine.url, "--cluster-key-file", shortKey]],
-    ];
-    for (const [what, args] of cases) {
-      const r = await runRelayToExit(args);
-      expect(r.code, what).not.toBe(0);
-      expect(r.code, what).not.toBeNull();
-      expect(r.stderr, what).toMatch(/^zestrel-relay: /m);
-      expect(r.stderr, what).not.toContain(shortSecret);
-      expect(r.stdout, what).not.toContain("listening");
+      const cases: [string, string[]][] = [
+        ["no key file", ["--cluster", engine.url]],
+        ["a missing key file", ["--cluster", engine.url, "--cluster-key-file", join(dir, "absent.key")]],
+        ["a key of 16 bytes", ["--cluster", engine.url, "--cluster-key-file", shortKey]],
+      ];
+      for (const [what, args] of cases) {
+        const r = await runRelayToExit(args);
+        expect(r.code, what).not.toBe(0);
+        expect(r.code, what).not.toBeNull();
+        expect(r.stderr, what).toMatch(/^zestrel-relay: /m);
+        expect(r.stderr, what).not.toContain(shortSecret);
+        expect(r.stdout, what).not.toContain("listening");
+      }
+    } finally {
+      await engine.stop("SIGKILL");
+      rmSync(dir, { recursive: true, force: true });
     }
   }, 90_000);
 });
