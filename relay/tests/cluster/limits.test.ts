@@ -148,9 +148,18 @@ describe("relay cluster: limits across instances", () => {
       ["last presume by a phone on b", () => phoneFrom("b", "10.0.3.2", { t: "rejoin", code: last.code, presume: welcome.presume as string }), { t: "error", code: "ended" }],
     ];
     for (const [what, run, want] of cases) expect(await run(), what).toEqual(want);
-    // The grace time runs out on a (no session is left then); its end is known on b and c.
-    await until(async () => (await clusterHealth(c.get("b"))).body.cluster?.sessions === 0, 10_000, "the grace time to run out");
-    expect(await resumeOn("b", gone.code, gone.resume)).toEqual({ t: "error", code: "expired" });
+    // The grace time runs out on a, the session's home (its own count is current; the cluster's
+    // is refreshed on a beat); from then on b and c know the code as expired, never as live.
+    await until(async () => (await clusterHealth(c.get("a"))).body.sessions === 0, 10_000, "the grace time to run out");
+    await until(
+      async () => {
+        const m = await resumeOn("b", gone.code, gone.resume);
+        if (m.t === "session") throw new Error(`resumed after its grace time ran out: ${JSON.stringify(m)}`);
+        return m.code === "expired";
+      },
+      10_000,
+      "expired on b",
+    );
     expect(await resumeOn("c", gone.code, gone.resume)).toEqual({ t: "error", code: "expired" });
   });
 });
