@@ -1,6 +1,7 @@
-// kill -9 of the instance a session lives on: the desktop page's own session code resumes on
-// another instance with the same code, and the phone page's own link brings the phones back with
-// their resume values; everything goes through the balancer, as it would in production.
+// The instance a session lives on goes away (kill -9, or SIGTERM as in a rolling restart): the
+// desktop page's own session code resumes on another instance with the same code, and the phone
+// page's own link brings the phones back with their resume values; everything goes through the
+// balancer, as it would in production.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { until } from "../harness";
 import { PhoneLink, type LinkState, type SocketLike as PhoneSocket } from "../../phone/src/link";
@@ -58,7 +59,10 @@ async function phonePage(view: ViewState) {
 const BROKEN: LinkState["kind"][] = ["error", "ended", "lost"];
 
 describe("relay cluster: an instance dies", () => {
-  it("single: the desktop page resumes elsewhere with its code, the phone comes back and streams", async () => {
+  it.each([
+    ["kill -9", "SIGKILL"],
+    ["SIGTERM (a rolling restart)", "SIGTERM"],
+  ] as const)("single, %s: the desktop page resumes elsewhere with its code, the phone comes back and streams", async (how, signal) => {
     c.lb.route(0);
     const desk = desktopPage(false);
     await until(() => desk.session.current.status === "waiting", 10_000, "a code");
@@ -69,10 +73,10 @@ describe("relay cluster: an instance dies", () => {
     await until(() => desk.log.includes("1:down 0.25 0.5 1"), 10_000, "the first touch");
 
     const killedAt = Date.now();
-    await c.kill("a");
+    await c.kill("a", signal);
     await until(() => desk.views.some((v) => v.status === "offline"), 10_000, "the desktop to notice");
     await until(() => desk.session.current.status === "paired", 30_000, `the session to come back: ${c.stderr()}`);
-    console.log(`single: desktop resumed and paired ${Date.now() - killedAt} ms after kill -9 of its instance`);
+    console.log(`single: desktop resumed and paired ${Date.now() - killedAt} ms after ${how} of its instance`);
     expect(desk.session.current.code).toBe(before.code);
     // The page never gave the session up for a fresh one.
     expect(desk.views.filter((v) => v.status === "connecting")).toEqual([]);

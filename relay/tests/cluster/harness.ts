@@ -193,11 +193,11 @@ export class Cluster {
     return r;
   }
 
-  /** kill -9 of one instance; the balancer skips it from then on. */
-  async kill(name: Name): Promise<void> {
+  /** Ends one instance (kill -9 unless told otherwise); the balancer skips it from then on. */
+  async kill(name: Name, signal: NodeJS.Signals = "SIGKILL"): Promise<void> {
     const r = this.get(name);
     this.lb.backends[NAMES.indexOf(name)] = 0;
-    r.proc.kill("SIGKILL");
+    r.proc.kill(signal);
     await exited(r.proc);
   }
 
