@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { Client, joinPhone, openDesktop, resumeDesktop, until } from "../harness";
-import { Cluster, Engine, NAMES, clusterHealth, freePort, runRelayToExit, waitForText } from "./harness";
+import { Cluster, NAMES, clusterHealth, freePort, runRelayToExit, waitForText } from "./harness";
 
 const move = (seq: number) => `{"t":"move","seq":${seq},"x":0.5,"y":0.5,"ts":${seq}}`;
 
@@ -88,18 +88,15 @@ describe.each([
   }, 90_000);
 });
 
+// The command-line test (tests/scripts/cli_test.sh) covers the options' own errors: a URL without
+// a key file, a malformed URL, a short key.
 describe("relay cluster: start-up", () => {
-  it("refuses to start without a reachable engine or a usable key, and never prints a secret", async () => {
+  it("exits with 1 and a clear message when the engine cannot be reached, never printing its password", async () => {
     const dir = mkdtempSync(join(tmpdir(), "zestrel-cluster-start-"));
-    const engine = await Engine.start(dir);
     try {
       const keyFile = join(dir, "cluster.key");
       writeFileSync(keyFile, randomBytes(32).toString("hex"), { mode: 0o600 });
       const closedPort = await freePort();
-      const shortKey = join(dir, "short.key");
-      const shortSecret = randomBytes(8).toString("hex");
-      writeFileSync(shortKey, shortSecret + "\n", { mode: 0o600 });
-
       const down = await runRelayToExit([
         "--cluster", `redis://:engine-pass-123@127.0.0.1:${closedPort}`,
         "--cluster-key-file", keyFile,
@@ -109,22 +106,11 @@ describe("relay cluster: start-up", () => {
       expect(down.stderr).not.toContain("engine-pass-123");
       expect(down.stdout).not.toContain("listening");
 
-      const cases: [string, string[]][] = [
-        ["no key file", ["--cluster", engine.url]],
-        ["a missing key file", ["--cluster", engine.url, "--cluster-key-file", join(dir, "absent.key")]],
-        ["a key of 16 bytes", ["--cluster", engine.url, "--cluster-key-file", shortKey]],
-      ];
-      for (const [what, args] of cases) {
-        const r = await runRelayToExit(args);
-        expect(r.code, what).not.toBe(0);
-        expect(r.code, what).not.toBeNull();
-        expect(r.stderr, what).toMatch(/^zestrel-relay: /m);
-        expect(r.stderr, what).not.toContain(shortSecret);
-        expect(r.stdout, what).not.toContain("listening");
-      }
+      const missing = await runRelayToExit(["--cluster", "redis://127.0.0.1:1", "--cluster-key-file", join(dir, "absent.key")]);
+      expect(missing.code).toBe(1);
+      expect(missing.stderr).toContain(`zestrel-relay: cannot read the cluster key file ${join(dir, "absent.key")}`);
     } finally {
-      await engine.stop("SIGKILL");
       rmSync(dir, { recursive: true, force: true });
     }
-  }, 90_000);
+  });
 });
