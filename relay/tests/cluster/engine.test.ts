@@ -5,8 +5,8 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { Client, joinPhone, openDesktop, resumeDesktop, until } from "../harness";
-import { Cluster, NAMES, clusterHealth, freePort, runRelayToExit, waitForText } from "./harness";
+import { Client, joinPhone, openDesktop, resumeDesktop, startRelay, until } from "../harness";
+import { Cluster, Engine, NAMES, clusterHealth, freePort, runRelayToExit, waitForText } from "./harness";
 
 const move = (seq: number) => `{"t":"move","seq":${seq},"x":0.5,"y":0.5,"ts":${seq}}`;
 
@@ -91,7 +91,7 @@ describe.each([
 // The command-line test (tests/scripts/cli_test.sh) covers the options' own errors: a URL without
 // a key file, a malformed URL, a short key.
 describe("relay cluster: start-up", () => {
-  it("exits with 1 and a clear message when the engine cannot be reached, never printing its password", async () => {
+  it("exits with 1 and a clear message when the engine cannot be reached or refuses the password, never printing it", async () => {
     const dir = mkdtempSync(join(tmpdir(), "zestrel-cluster-start-"));
     try {
       const keyFile = join(dir, "cluster.key");
@@ -105,6 +105,23 @@ describe("relay cluster: start-up", () => {
       expect(down.stderr).toContain(`zestrel-relay: cannot reach the cluster engine at redis://127.0.0.1:${closedPort}: `);
       expect(down.stderr).not.toContain("engine-pass-123");
       expect(down.stdout).not.toContain("listening");
+
+      // An engine that wants a password: the right one gets in, a wrong one is a clear error.
+      const locked = await Engine.start(dir, false, "engine-pass-456");
+      try {
+        const wrong = await runRelayToExit(["--cluster", `redis://:not-it-789@127.0.0.1:${locked.port}`, "--cluster-key-file", keyFile]);
+        expect(wrong.code).toBe(1);
+        expect(wrong.stderr).toContain(`zestrel-relay: cannot reach the cluster engine at redis://127.0.0.1:${locked.port}: `);
+        expect(wrong.stderr).not.toContain("not-it-789");
+        const right = await startRelay(["--cluster", `redis://:engine-pass-456@127.0.0.1:${locked.port}`, "--cluster-key-file", keyFile]);
+        const { status, body } = await clusterHealth(right);
+        await right.stop();
+        expect(status).toBe(200);
+        expect(body.cluster?.engine).toBe("up");
+        expect(right.stderr()).not.toContain("engine-pass-456");
+      } finally {
+        await locked.stop("SIGKILL");
+      }
 
       const missing = await runRelayToExit(["--cluster", "redis://127.0.0.1:1", "--cluster-key-file", join(dir, "absent.key")]);
       expect(missing.code).toBe(1);

@@ -58,10 +58,11 @@ export class Engine {
     readonly port: number,
     readonly dir: string,
     readonly persistent: boolean,
+    readonly password: string | undefined,
   ) {}
 
-  static async start(dir: string, persistent = false): Promise<Engine> {
-    const e = new Engine(await freePort(), dir, persistent);
+  static async start(dir: string, persistent = false, password?: string): Promise<Engine> {
+    const e = new Engine(await freePort(), dir, persistent, password);
     await e.start();
     return e;
   }
@@ -78,6 +79,7 @@ export class Engine {
   async start(): Promise<void> {
     const args = ["--port", String(this.port), "--bind", "127.0.0.1", "--save", "", "--dir", this.dir];
     args.push("--appendonly", this.persistent ? "yes" : "no", "--daemonize", "no", "--loglevel", "warning");
+    if (this.password !== undefined) args.push("--requirepass", this.password);
     const proc = watch(spawn(REDIS_SERVER, args, { stdio: ["ignore", "pipe", "pipe"] }));
     proc.stdout!.on("data", (d: Buffer) => (this.out += d.toString()));
     proc.stderr!.on("data", (d: Buffer) => (this.out += d.toString()));
@@ -89,7 +91,8 @@ export class Engine {
           const c = await Resp.connect(this.port);
           const r = await c.command("PING");
           c.close();
-          return Buffer.isBuffer(r) && r.toString() === "PONG";
+          // With a password the engine answers NOAUTH: it is up all the same.
+          return (Buffer.isBuffer(r) && r.toString() === "PONG") || (r instanceof Error && r.message.startsWith("NOAUTH"));
         } catch {
           return false;
         }
