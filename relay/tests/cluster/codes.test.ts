@@ -13,9 +13,9 @@ afterAll(async () => {
   await c?.stop();
 });
 
-// With codes drawn uniformly from a million and no cluster-wide reservation, 1,500 sessions over
-// three instances would hold two equal codes in about three runs out of four.
-const PER_INSTANCE = 500;
+// With codes drawn uniformly from a million and only each instance's own check, 3,000 sessions
+// over three instances hold 3 pairs of equal codes on average: at least one in 95 runs of 100.
+const PER_INSTANCE = 1000;
 const AT_ONCE = 100;
 
 it("gives every session a distinct code when many desktops open at once on all three instances", async () => {
