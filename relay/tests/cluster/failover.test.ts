@@ -17,7 +17,7 @@ let c: Cluster;
 const stops: (() => void)[] = [];
 
 beforeAll(async () => {
-  c = await Cluster.start();
+  c = await Cluster.start({ args: ["--verbose"] });
 });
 
 afterAll(async () => {
@@ -70,7 +70,7 @@ describe("relay cluster: an instance dies", () => {
     const phone = await phonePage(before); // on b
     await until(() => desk.session.current.status === "paired", 10_000, "pairing");
     expect(phone.link.send({ t: "down", seq: 1, x: 0.25, y: 0.5, ts: 1 })).toBe(true);
-    await until(() => desk.log.includes("1:down 0.25 0.5 1"), 10_000, "the first touch");
+    await until(() => desk.log.includes("1:down 0.25 0.5 1"), 10_000, `the first touch; phone ${phone.states.join(",")}, desktop ${desk.views.map((v) => v.status).join(",")}, log ${desk.log.join(",")}: ${c.stderr()}`);
 
     const killedAt = Date.now();
     await c.kill("a", signal);
