@@ -32,6 +32,8 @@ PACKAGES=(
   # Debian packages and their checks (dpkg-shlibdeps and file for CPack's dependency scan,
   # desktop-file-validate, appstreamcli, systemd-analyze)
   dpkg-dev file desktop-file-utils appstream systemd
+  # relay cluster: its engine (Redis) for the cluster tests and scripts/relay-cluster.sh
+  redis-server
 )
 
 missing=()

@@ -1,4 +1,9 @@
-import { defineConfig } from "vitest/config";
+import { configDefaults, defineConfig } from "vitest/config";
+
+// The relay cluster tests (an engine and three relays per file) run on their own, from the CTest
+// entry relay_cluster, which sets ZESTREL_CLUSTER_TESTS=1; the default run leaves them out.
+const CLUSTER_TESTS = "../relay/tests/cluster/**/*.test.ts";
+const clusterRun = process.env.ZESTREL_CLUSTER_TESTS === "1";
 
 export default defineConfig({
   define: {
@@ -6,7 +11,10 @@ export default defineConfig({
     __PHONE_BASE_URL__: JSON.stringify("http://127.0.0.1:8787"),
   },
   test: {
-    include: ["src/**/*.test.ts", "tests/**/*.test.ts", "../relay/phone/**/*.test.ts", "../relay/tests/**/*.test.ts"],
+    include: clusterRun
+      ? [CLUSTER_TESTS]
+      : ["src/**/*.test.ts", "tests/**/*.test.ts", "../relay/phone/**/*.test.ts", "../relay/tests/**/*.test.ts"],
+    exclude: clusterRun ? configDefaults.exclude : [...configDefaults.exclude, CLUSTER_TESTS],
     // Browser tests start Chromium; keep the two cores from being oversubscribed.
     fileParallelism: true,
     maxWorkers: 2,
