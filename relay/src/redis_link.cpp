@@ -2,12 +2,17 @@
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
-#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <charconv>
 #include <cstring>
+
+// hiredis exports this (it runs the callbacks of the replies its reader holds) without declaring it.
+extern "C" void redisProcessCallbacks(redisAsyncContext* ac);
 
 namespace zestrel::relay {
 
@@ -103,32 +108,67 @@ struct RedisLink::Hooks : std::enable_shared_from_this<Hooks> {
   bool armed[2] = {false, false};
   bool dead = false;
 
-  // hiredis reads or writes once per call; whatever is left is picked up in a later turn, so a
-  // wait on an edge that already passed cannot hang.
-  void schedule(int dir) {
+  // Replies are read here, up to the socket's end, so that a wait only ever follows a read that
+  // left nothing behind (Asio waits for the next edge). Writing is hiredis's: a write that could not
+  // finish waits for the socket to turn writable.
+  void start(int dir) {
     if (dead || !want[dir] || armed[dir]) return;
     armed[dir] = true;
-    pollfd p{sd.native_handle(), static_cast<short>(dir == 0 ? POLLIN : POLLOUT), 0};
-    auto self = shared_from_this();
-    auto run = [self, dir](const boost::system::error_code& ec) {
-      self->armed[dir] = false;
-      if (ec || self->dead || !self->want[dir]) return;
-      if (dir == 0)
-        redisAsyncHandleRead(self->ac);
-      else
-        redisAsyncHandleWrite(self->ac);
-      self->schedule(dir);
-    };
-    if (::poll(&p, 1, 0) > 0)
-      net::post(sd.get_executor(), [run] { run({}); });
-    else
-      sd.async_wait(dir == 0 ? net::posix::descriptor_base::wait_read : net::posix::descriptor_base::wait_write,
-                    run);
+    net::post(sd.get_executor(), [self = shared_from_this(), dir] { self->run(dir, {}); });
   }
+  void wait(int dir) {
+    if (dead || !want[dir] || armed[dir]) return;
+    armed[dir] = true;
+    sd.async_wait(dir == 0 ? net::posix::descriptor_base::wait_read : net::posix::descriptor_base::wait_write,
+                  [self = shared_from_this(), dir](const boost::system::error_code& ec) { self->run(dir, ec); });
+  }
+  void run(int dir, const boost::system::error_code& ec) {
+    armed[dir] = false;
+    if (ec || dead || !want[dir]) return;
+    if (dir == 1) {
+      redisAsyncHandleWrite(ac);
+      wait(1);
+      return;
+    }
+    const bool more = read_some();
+    if (more)
+      start(0);
+    else
+      wait(0);
+  }
+  // True when the read filled the buffer (more may wait).
+  bool read_some() {
+    if (!(ac->c.flags & REDIS_CONNECTED)) {
+      redisAsyncHandleRead(ac);
+      return false;
+    }
+    const ssize_t n = ::recv(sd.native_handle(), buf, sizeof buf, 0);
+    if (n > 0) {
+      if (redisReaderFeed(ac->c.reader, buf, static_cast<size_t>(n)) != REDIS_OK) {
+        redisAsyncHandleRead(ac);  // hiredis reports the fault and disconnects
+        return false;
+      }
+      redisProcessCallbacks(ac);
+      return !dead && static_cast<std::size_t>(n) == sizeof buf;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n < 0 && errno == EINTR) return true;
+    redisAsyncHandleRead(ac);  // the end or an error: hiredis reads it again and disconnects
+    return false;
+  }
+  char buf[64 * 1024];
   static Hooks* of(void* p) { return static_cast<Hooks*>(p); }
-  static void add_read(void* p) { of(p)->want[0] = true, of(p)->schedule(0); }
+  static void add_read(void* p) { of(p)->want[0] = true, of(p)->start(0); }
   static void del_read(void* p) { of(p)->want[0] = false; }
-  static void add_write(void* p) { of(p)->want[1] = true, of(p)->schedule(1); }
+  static void add_write(void* p) {
+    Hooks* h = of(p);
+    h->want[1] = true;
+    // A connect in progress is complete when the socket turns writable; until then, wait.
+    if (h->ac->c.flags & REDIS_CONNECTED)
+      h->start(1);
+    else
+      h->wait(1);
+  }
   static void del_write(void* p) { of(p)->want[1] = false; }
   static void cleanup(void* p) {
     Hooks* h = of(p);
