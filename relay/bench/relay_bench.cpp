@@ -38,9 +38,13 @@
 #include <thread>
 #include <vector>
 
+#include "measure.hpp"
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using bench::Histogram;
+using bench::process_cpu_s;
 
 namespace {
 
@@ -67,22 +71,6 @@ const Clock::time_point g_epoch = Clock::now();
 
 
 // ---- target process figures ----
-
-double process_cpu_s(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto p = s.rfind(')');
-  if (p == std::string::npos) return 0;
-  std::istringstream in(s.substr(p + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // Fields after the command name start at field 3 (state); utime is 14 and stime 15.
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 struct Memory {
   long rss_kb = 0;
@@ -212,31 +200,6 @@ std::string read_until(tcp::socket& s, std::string& buf, std::string_view want) 
 }
 
 // ---- the run ----
-
-struct Histogram {
-  // 1 µs buckets up to 1 s; beyond that in the last bucket.
-  std::vector<uint32_t> us = std::vector<uint32_t>(1'000'001, 0);
-  uint64_t count = 0;
-  void add(double ms) {
-    auto v = ms <= 0 ? 0 : std::min<long>(long(ms * 1000.0), long(us.size() - 1));
-    ++us[size_t(v)];
-    ++count;
-  }
-  double quantile(double q) const {
-    if (count == 0) return NAN;
-    auto target = uint64_t(std::ceil(q * double(count)));
-    uint64_t seen = 0;
-    for (size_t i = 0; i < us.size(); ++i) {
-      seen += us[i];
-      if (seen >= target) return double(i) / 1000.0;
-    }
-    return NAN;
-  }
-  void merge(const Histogram& o) {
-    for (size_t i = 0; i < us.size(); ++i) us[i] += o.us[i];
-    count += o.count;
-  }
-};
 
 // Text formatting for the hot path, without printf's floating-point machinery.
 char* put_uint(char* p, uint64_t v) {
