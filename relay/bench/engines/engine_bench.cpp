@@ -31,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -248,9 +249,10 @@ void run_sender(const Options& o) {
   loop.every(uint64_t(o.tick_us) * 1000u, [&] {
     double elapsed = double(mono_ns() - start) / 1e9;
     auto due = uint64_t(elapsed * o.rate);
-    // A sender that fell behind does not burst to catch up beyond one tick's worth; what it
-    // skips never gets a sequence number, so the receiver sees it as offered/s below the target.
-    uint64_t cap = uint64_t(std::ceil(o.rate * o.tick_us / 1e6)) + 1;
+    // A sender that was kept off the CPU catches up at most 5 ms worth of moves (as phones'
+    // frames queue in a busy relay's sockets); what it skips never gets a sequence number, so the
+    // receiver sees it as offered/s below the target, not as loss.
+    uint64_t cap = uint64_t(std::ceil(o.rate * std::max(o.tick_us, 5000) / 1e6)) + 1;
     if (due > due_done + cap) due_done = due - cap;
     for (; due_done < due; ++due_done) publish(buf, make_move(buf, ++seq));
   });
