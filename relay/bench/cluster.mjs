@@ -9,12 +9,8 @@ import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fmt as f, freePort, machineNote, printTable, runBench, startListener, startServer, stopServer } from "./procs.mjs";
+import { arg, fmt as f, freePort, machineNote, printTable, runBench, startListener, startServer, stopServer } from "./procs.mjs";
 
-function arg(name) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : undefined;
-}
 const bench = arg("--bench");
 const relay = arg("--relay");
 const quick = process.argv.includes("--quick");

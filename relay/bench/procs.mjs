@@ -3,6 +3,12 @@
 import { spawn, spawnSync } from "node:child_process";
 import net from "node:net";
 
+// The value after a command-line option, or undefined.
+export function arg(name) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? process.argv[i + 1] : undefined;
+}
+
 // Starts a server and waits for its "listening on HOST:PORT" line; resolves { proc, port }.
 export function startServer(name, cmd, args) {
   const proc = spawn(cmd, args, { stdio: ["ignore", "pipe", "pipe"] });

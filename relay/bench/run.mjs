@@ -3,12 +3,8 @@
 //
 //   node relay/bench/run.mjs --bench BIN --relay BIN [--quick]
 import { fileURLToPath } from "node:url";
-import { fmt as f, machineNote, printTable, runBench, startServer, stopServer } from "./procs.mjs";
+import { arg, fmt as f, machineNote, printTable, runBench, startServer, stopServer } from "./procs.mjs";
 
-function arg(name) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : undefined;
-}
 const bench = arg("--bench");
 const relay = arg("--relay");
 const quick = process.argv.includes("--quick");

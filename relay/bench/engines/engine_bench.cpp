@@ -15,19 +15,13 @@
 //
 //   engine-bench --engine redis|nats|nats-asap --rate N [--warmup S] [--duration S] [--tick-us U]
 //   engine-bench --header          (the table's heading)
-#include <fcntl.h>
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
 #include <nats/nats.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/timerfd.h>
-#include <sys/wait.h>
-#include <arpa/inet.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "children.hpp"
 #include "measure.hpp"
 
 namespace {
@@ -114,6 +109,18 @@ struct Loop {
       if (read(tfd, &n, sizeof n) > 0) fn();
     });
     return tfd;
+  }
+  // A one-shot timer at a CLOCK_MONOTONIC time.
+  void at(uint64_t when_ns, std::function<void()> fn) {
+    int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec its{};
+    its.it_value.tv_sec = time_t(when_ns / 1'000'000'000u);
+    its.it_value.tv_nsec = long(when_ns % 1'000'000'000u);
+    timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr);
+    add(tfd, EPOLLIN, [tfd, fn = std::move(fn)](uint32_t) {
+      uint64_t n;
+      if (read(tfd, &n, sizeof n) > 0) fn();  // once: a one-shot timer stays quiet after its read
+    });
   }
   void run_until(const std::function<bool()>& done) {
     epoll_event evs[64];
@@ -266,62 +273,6 @@ void run_sender(const Options& o) {
 
 // ---- processes ----
 
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    die("no free port");
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-// Starts a child that dies with this process; its output goes to /dev/null.
-pid_t spawn(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    if (args[0].find("engine-bench") == std::string::npos) dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop_child(pid_t pid) {
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 400; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    usleep(10'000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-void wait_listening(int port, pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) die("the engine exited at start");
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    if (ok) return;
-    usleep(20'000);
-  }
-  die("the engine did not listen on port " + std::to_string(port));
-}
-
 std::string self_exe() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -343,14 +294,15 @@ void print_header() {
 }
 
 int run_receiver(const Options& o) {
-  const int port = free_port();
+  const int port = bench::free_port();
+  if (!port) die("no free port");
   std::vector<std::string> engine_cmd;
   if (is_nats(o))
     engine_cmd = {"nats-server", "-a", "127.0.0.1", "-p", std::to_string(port)};
   else
     engine_cmd = {"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"};
-  pid_t engine = spawn(engine_cmd);
-  wait_listening(port, engine);
+  pid_t engine = bench::spawn(engine_cmd);
+  if (engine < 0 || !bench::wait_listening(port, engine)) die(engine_cmd[0] + " did not listen on port " + std::to_string(port));
 
   Loop loop;
   Receiver rx;
@@ -382,8 +334,7 @@ int run_receiver(const Options& o) {
     };
     if (natsConnection_Subscribe(&sub, nc, kChannel, on_msg, &inbox) != NATS_OK) die("nats subscribe failed");
     natsConnection_Flush(nc);  // the server has the subscription before the sender starts
-    std::vector<std::pair<natsMsg*, uint64_t>> batch;
-    loop.add(inbox.wake, EPOLLIN, [&](uint32_t) {
+    loop.add(inbox.wake, EPOLLIN, [&inbox, &rx, batch = std::vector<std::pair<natsMsg*, uint64_t>>()](uint32_t) mutable {
       uint64_t n;
       (void)!read(inbox.wake, &n, sizeof n);
       {
@@ -410,30 +361,29 @@ int run_receiver(const Options& o) {
     loop.run_until([&] { return ctx.subscribed; });
   }
 
-  pid_t sender = spawn({self_exe(), "--role", "send", "--engine", o.engine, "--port", std::to_string(port), "--rate",
+  pid_t sender = bench::spawn({self_exe(), "--role", "send", "--engine", o.engine, "--port", std::to_string(port), "--rate",
                         std::to_string(o.rate), "--tick-us", std::to_string(o.tick_us), "--run",
-                        std::to_string(o.warmup_s + o.duration_s + 1.5)});
+                        std::to_string(o.warmup_s + o.duration_s + 1.5)}, true);
+  if (sender < 0) die("cannot start the sender");
 
   const uint64_t t_start = mono_ns();
   const uint64_t t_window = t_start + uint64_t(o.warmup_s * 1e9);
   const uint64_t t_end = t_window + uint64_t(o.duration_s * 1e9);
   double cpu0[3]{}, cpu1[3]{};
   const int pids[3] = {int(sender), int(getpid()), int(engine)};
-  bool started = false;
-  loop.every(1'000'000, [&] {
-    uint64_t now = mono_ns();
-    if (!started && now >= t_window) {
-      started = rx.measuring = true;
-      rx.first_seq = rx.last_seq;
-      for (int i = 0; i < 3; ++i) cpu0[i] = bench::process_cpu_s(pids[i]);
-    }
+  uint64_t t_started = 0;
+  loop.at(t_window, [&] {
+    rx.measuring = true;
+    rx.first_seq = rx.last_seq;
+    for (int i = 0; i < 3; ++i) cpu0[i] = bench::process_cpu_s(pids[i]);
+    t_started = mono_ns();
   });
   loop.run_until([&] { return mono_ns() >= t_end; });
   rx.measuring = false;
   for (int i = 0; i < 3; ++i) cpu1[i] = bench::process_cpu_s(pids[i]);
-  const double secs = double(mono_ns() - t_window) / 1e9;
+  const double secs = double(mono_ns() - t_started) / 1e9;
 
-  stop_child(sender);
+  bench::stop_child(sender);
   int64_t dropped = 0;
   if (sub) {
     natsSubscription_GetDropped(sub, &dropped);
@@ -444,7 +394,7 @@ int run_receiver(const Options& o) {
     for (auto& m : inbox.queue) natsMsg_Destroy(m.first);
   }
   if (redis) redisAsyncFree(redis->ac);
-  stop_child(engine);
+  bench::stop_child(engine);
 
   const double n = double(rx.delivered);
   auto per_msg = [&](int i) { return n > 0 ? (cpu1[i] - cpu0[i]) * 1e6 / n : NAN; };

@@ -4,16 +4,10 @@
 // - an atomic counter or token bucket with expiry (join and session limits).
 // Redis: SET NX PX, INCR + PEXPIRE, a Lua script. NATS JetStream key-value: Create, a per-message
 // TTL header on a bucket, a stream asking for per-message TTLs, a bucket-wide TTL.
-#include <fcntl.h>
 #include <hiredis/hiredis.h>
 #include <nats/nats.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +15,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "children.hpp"
 
 namespace {
 
@@ -30,39 +26,6 @@ std::string g_store_dir;  // the JetStream store, removed at the end
   std::fprintf(stderr, "engine-features: %s\n", what.c_str());
   if (!g_store_dir.empty()) std::filesystem::remove_all(g_store_dir);
   std::exit(1);
-}
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    die("no free port");
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
 }
 
 void line(const char* engine, const std::string& what, const std::string& result) {
@@ -84,16 +47,20 @@ std::string reply_text(redisReply* r) {
   return s;
 }
 
+// Starts an engine on a free loopback port; its pid and port.
+std::pair<pid_t, int> start_engine(std::vector<std::string> args) {
+  int port = bench::free_port();
+  for (auto& a : args)
+    if (a == "PORT") a = std::to_string(port);
+  pid_t pid = port ? bench::spawn(args) : -1;
+  if (pid < 0 || !bench::wait_listening(port, pid)) die(args[0] + " did not start");
+  return {pid, port};
+}
+
 void redis_features() {
-  int port = free_port();
-  pid_t srv = spawn({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
-  redisContext* c = nullptr;
-  for (int i = 0; i < 200 && (!c || c->err); ++i) {
-    if (c) redisFree(c);
-    usleep(20'000);
-    c = redisConnect("127.0.0.1", port);
-  }
-  if (!c || c->err) die("redis-server did not start");
+  auto [srv, port] = start_engine({"redis-server", "--port", "PORT", "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
+  redisContext* c = redisConnect("127.0.0.1", port);
+  if (!c || c->err) die("cannot connect to redis-server");
   auto cmd = [&](const char* f, auto... a) { return reply_text(static_cast<redisReply*>(redisCommand(c, f, a...))); };
   std::string first = cmd("SET code:A 1 NX PX 1000"), second = cmd("SET code:A 2 NX PX 1000");
   line("redis", "SET NX PX: first / second create of one key", first + " / " + second);
@@ -114,21 +81,18 @@ void redis_features() {
   for (int i = 0; i < 5; ++i) taken += cmd("EVAL %s 1 bucket:addr 3 0.001 60000", bucket);
   line("redis", "EVAL token bucket (3 tokens): five takes", taken);
   redisFree(c);
-  stop(srv);
+  bench::stop_child(srv);
 }
 
 std::string status_text(natsStatus s) { return s == NATS_OK ? "ok" : natsStatus_GetText(s); }
 
 void nats_features() {
-  int port = free_port();
   char dir[] = "/tmp/engine-features-XXXXXX";
   if (!mkdtemp(dir)) die("mkdtemp failed");
   g_store_dir = dir;
-  pid_t srv = spawn({"nats-server", "-a", "127.0.0.1", "-p", std::to_string(port), "-js", "-sd", dir});
+  auto [srv, port] = start_engine({"nats-server", "-a", "127.0.0.1", "-p", "PORT", "-js", "-sd", dir});
   natsConnection* nc = nullptr;
-  std::string url = "nats://127.0.0.1:" + std::to_string(port);
-  for (int i = 0; i < 200 && natsConnection_ConnectTo(&nc, url.c_str()) != NATS_OK; ++i) usleep(20'000);
-  if (!nc) die("nats-server did not start");
+  if (natsConnection_ConnectTo(&nc, ("nats://127.0.0.1:" + std::to_string(port)).c_str()) != NATS_OK) die("cannot connect to nats-server");
   jsCtx* js = nullptr;
   natsConnection_JetStream(&js, nc, nullptr);
 
@@ -139,7 +103,8 @@ void nats_features() {
   if (js_CreateKeyValue(&kv, js, &cfg) != NATS_OK) die("no JetStream key-value: " + std::string(nats_GetLastError(nullptr)));
   uint64_t rev = 0;
   std::string first = status_text(kvStore_CreateString(&rev, kv, "A", "1"));
-  std::string second = status_text(kvStore_CreateString(&rev, kv, "A", "2"));
+  natsStatus again = kvStore_CreateString(&rev, kv, "A", "2");
+  std::string second = again == NATS_OK ? "ok" : "refused (" + std::string(nats_GetLastError(nullptr)) + ")";
   line("nats", "KV Create: first / second create of one key", first + " / " + second);
 
   // A per-message TTL header on a key of that bucket.
@@ -189,7 +154,7 @@ void nats_features() {
   kvStore_Destroy(kv2);
   jsCtx_Destroy(js);
   natsConnection_Destroy(nc);
-  stop(srv);
+  bench::stop_child(srv);
   std::filesystem::remove_all(dir);
   g_store_dir.clear();
 }
