@@ -10,8 +10,8 @@ PACKAGES=(
   cmake g++ pkg-config make
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxi-dev libxtst-dev libxrandr-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev
-  # relay build
-  libboost-dev libboost-system-dev libssl-dev
+  # relay build (hiredis: the cluster mode's link to Redis)
+  libboost-dev libboost-system-dev libssl-dev libhiredis-dev
   # relay tests (a throw-away TLS certificate)
   openssl
   # pages (Debian 12's Node 18 only serves to install a newer one, see scripts/node-env.sh)

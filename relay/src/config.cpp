@@ -1,10 +1,14 @@
 #include "config.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string_view>
+
+#include "redis_link.hpp"
 
 namespace zestrel::relay {
 namespace {
@@ -36,7 +40,18 @@ const char* kUsage =
     "  --manual-addr-per-hour N   ... refilled per hour (2)\n"
     "  --manual-global-burst N    failed code-only joins in total, burst (20)\n"
     "  --manual-global-per-min N  ... refilled per minute (6)\n"
+    "  --cluster URL              share sessions with other instances through Redis at URL\n"
+    "                             (redis://[:PASSWORD@]HOST[:PORT][/DB])\n"
+    "  --cluster-key-file FILE    the cluster's shared key (32 bytes or more), needed with --cluster\n"
+    "  --instance NAME            this instance's name in the cluster (default: host-pid-random)\n"
     "  --verbose                  log connection and session events (never codes or secrets)\n";
+
+bool is_instance_name(std::string_view v) {
+  if (v.empty() || v.size() > 64) return false;
+  for (char ch : v)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_' && ch != '.') return false;
+  return true;
+}
 
 template <class T>
 bool parse_number(const char* s, T& out) {
@@ -93,6 +108,9 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       {"--manual-addr-per-hour", real(c.manual_addr_per_hour)},
       {"--manual-global-burst", real(c.manual_global_burst)},
       {"--manual-global-per-min", real(c.manual_global_per_min)},
+      {"--cluster", [&](const char* v) { c.cluster_url = v; return parse_redis_url(v).has_value(); }},
+      {"--cluster-key-file", text(c.cluster_key_file)},
+      {"--instance", [&](const char* v) { c.instance = v; return is_instance_name(v); }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -132,13 +150,20 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       value = argv[++i];
     }
     if (!it->second(value.c_str())) {
-      std::fprintf(stderr, "zestrel-relay: bad value for %s: %s\n", a.c_str(), value.c_str());
+      // A cluster URL may hold a password: never echo it.
+      std::fprintf(stderr, "zestrel-relay: bad value for %s: %s\n", a.c_str(),
+                   a == "--cluster" ? "expected redis://[:PASSWORD@]HOST[:PORT][/DB]" : value.c_str());
       exit_code = 2;
       return std::nullopt;
     }
   }
   if (c.tls_cert.empty() != c.tls_key.empty()) {
     std::fputs("zestrel-relay: --tls-cert and --tls-key go together\n", stderr);
+    exit_code = 2;
+    return std::nullopt;
+  }
+  if (c.cluster_url.empty() != c.cluster_key_file.empty()) {
+    std::fputs("zestrel-relay: --cluster and --cluster-key-file go together\n", stderr);
     exit_code = 2;
     return std::nullopt;
   }

@@ -45,6 +45,12 @@ struct Config {
   std::size_t write_queue_bytes = 128 * 1024;
   std::size_t slow_queue_frames = 4;      // from here on, stale "move" frames are dropped
 
+  // Cluster mode: the engine's URL (redis://...), the file with the cluster's shared key, and this
+  // instance's name. An empty URL: a relay on its own, sessions in memory.
+  std::string cluster_url;
+  std::string cluster_key_file;
+  std::string instance;
+
   bool verbose = false;
 };
 

@@ -1,15 +1,25 @@
 // zestrel-relay: pairs desktops with phones and forwards the phones' input.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <openssl/sha.h>
 
+#include "cluster.hpp"
+#include "cluster_engine.hpp"
 #include "config.hpp"
+#include "redis_link.hpp"
+#include "secure_random.hpp"
 #include "registry.hpp"
 #include "relay.hpp"
 #include "server.hpp"
@@ -27,6 +37,35 @@ void raise_fd_limit() {
   }
 }
 
+// The cluster's shared key, from its file: at least 32 bytes (white space at the end does not
+// count), condensed to the hasher's key size. Empty, with `error` set, when unusable.
+std::string read_cluster_key(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read the cluster key file " + path;
+    return {};
+  }
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.back()))) raw.pop_back();
+  if (raw.size() < 32) {
+    error = "the cluster key file " + path + " holds fewer than 32 bytes";
+    return {};
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string default_instance_name() {
+  char host[64] = {};
+  gethostname(host, sizeof host - 1);
+  std::string name;
+  for (char* p = host; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p)) || *p == '-') name += *p;
+  if (name.empty()) name = "relay";
+  return name.substr(0, 32) + "-" + std::to_string(getpid()) + "-" + random_secret().substr(0, 6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,9 +77,50 @@ int main(int argc, char** argv) {
 
   // One thread: every socket, timer and session lives on it, so the protocol needs no locks.
   boost::asio::io_context io(1);
-  Hub hub(io, *cfg, std::make_unique<InMemorySessionRegistry>());
-  Server server(io, *cfg, hub);
   std::string error;
+
+  // Cluster mode: the engine must answer before this instance takes connections.
+  std::optional<RedisUrl> engine_url;
+  std::string cluster_key;
+  if (!cfg->cluster_url.empty()) {
+    engine_url = parse_redis_url(cfg->cluster_url);
+    cluster_key = read_cluster_key(cfg->cluster_key_file, error);
+    if (cluster_key.empty()) {
+      std::fprintf(stderr, "zestrel-relay: %s\n", error.c_str());
+      return 1;
+    }
+    if (std::string why = probe_redis(*engine_url, 3000); !why.empty()) {
+      std::fprintf(stderr, "zestrel-relay: cannot reach the cluster engine at %s: %s\n",
+                   engine_url->shown().c_str(), why.c_str());
+      return 1;
+    }
+    if (cfg->instance.empty()) cfg->instance = default_instance_name();
+  }
+  // Secrets are kept as keyed hashes: under the cluster's key, or a key of this process alone.
+  SecretHasher hasher = engine_url ? SecretHasher(cluster_key) : SecretHasher::with_random_key();
+  auto registry = std::make_unique<InMemorySessionRegistry>();
+  SessionRegistry& sessions = *registry;
+  Hub hub(io, *cfg, std::move(registry), hasher);
+  std::unique_ptr<ClusterEngine> engine;
+  std::unique_ptr<ClusterHub> cluster;
+  if (engine_url) {
+    engine = std::make_unique<ClusterEngine>(io, *engine_url, cfg->instance);
+    cluster = std::make_unique<ClusterHub>(io, *cfg, hub, sessions, *engine, hasher);
+    hub.set_listener(cluster.get());
+    hub.set_join_limiter(cluster.get());
+    cluster->start();
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!engine->up() && std::chrono::steady_clock::now() < give_up) io.run_one_for(std::chrono::milliseconds(50));
+    if (!engine->up()) {
+      std::fprintf(stderr, "zestrel-relay: cannot reach the cluster engine at %s: no answer\n",
+                   engine_url->shown().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "zestrel-relay: instance %s joined the cluster at %s\n", cfg->instance.c_str(),
+                 engine_url->shown().c_str());
+  }
+  Endpoint& endpoint = cluster ? static_cast<Endpoint&>(*cluster) : static_cast<Endpoint&>(hub);
+  Server server(io, *cfg, endpoint);
   if (!server.start(error)) {
     std::fprintf(stderr, "zestrel-relay: %s\n", error.c_str());
     return 1;

@@ -86,4 +86,28 @@ class KeyedLimiter {
   SteadyClock::time_point last_prune_ = SteadyClock::now();
 };
 
+// Code-only joins: whether an address may try one now, and charging a failed one.
+class JoinLimiter {
+ public:
+  virtual ~JoinLimiter() = default;
+  virtual bool allowed(const std::string& key) = 0;
+  virtual void charge(const std::string& key) = 0;
+};
+
+// The limits of one relay: per address and in total.
+class LocalJoinLimiter final : public JoinLimiter {
+ public:
+  LocalJoinLimiter(double addr_per_second, double addr_burst, double all_per_second, double all_burst)
+      : per_addr_(addr_per_second, addr_burst), all_(all_per_second, all_burst) {}
+  bool allowed(const std::string& key) override { return all_.has_token() && per_addr_.has_token(key); }
+  void charge(const std::string& key) override {
+    per_addr_.take(key);
+    all_.take();
+  }
+
+ private:
+  KeyedLimiter per_addr_;
+  TokenBucket all_;
+};
+
 }  // namespace zestrel::relay

@@ -20,7 +20,8 @@ namespace zestrel::relay {
 // it belonged to it (by a secret) can be told "expired" or "ended" instead of "not_found".
 struct EndedRecord {
   bool expired = false;                  // ended by the desktop's grace time, not by "end"/"kick"
-  std::vector<std::string> secrets;      // last token, resume value and phone resume values
+  // Keyed hashes of the last token, resume value and phone resume values.
+  std::vector<std::string> secret_hashes;
 };
 
 class SessionRegistry {

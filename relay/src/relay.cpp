@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "json_scan.hpp"
 #include "secure_random.hpp"
@@ -49,32 +50,46 @@ Frame slot_frame(std::string_view t, int slot) {
 
 Frame ink_frame(std::int64_t n) { return make("{\"t\":\"ink\",\"n\":" + std::to_string(n) + "}"); }
 
-Frame session_frame(const Session& s) {
-  return make("{\"t\":\"session\",\"code\":\"" + s.code + "\",\"token\":\"" + s.token +
-              "\",\"resume\":\"" + s.resume + "\"}");
+Frame session_frame(const Session& s, const std::string& token, const std::string& resume) {
+  return make("{\"t\":\"session\",\"code\":\"" + s.code + "\",\"token\":\"" + token +
+              "\",\"resume\":\"" + resume + "\"}");
 }
 
 const char* b(bool v) { return v ? "true" : "false"; }
-
-bool matches_any(const std::vector<std::string>& secrets, std::string_view candidate) {
-  bool hit = false;
-  for (const auto& s : secrets) hit |= secret_equal(s, candidate);
-  return hit;
-}
 
 bool is_forwarded_type(std::string_view t) {
   return t == "down" || t == "up" || t == "slide" || t == "keep" || t == "pad" || t == "undo" ||
          t == "clear_ink";
 }
 
+// Parts a socket from its session and closes it, after `last` if given.
+void detach(Link*& held, const Frame& last = nullptr) {
+  if (Link* l = std::exchange(held, nullptr)) {
+    l->session = nullptr;
+    l->close(last);
+  }
+}
+
+// Stops every grace time of the session and closes its sockets; phones are told it is over.
+void close_links(Session& s) {
+  for (auto& p : s.slots) {
+    p.grace.clear();
+    detach(p.link, fixed("ended"));
+  }
+  s.desktop_grace.clear();
+  detach(s.desktop);
+}
+
 }  // namespace
 
-Hub::Hub(boost::asio::io_context& io, const Config& cfg, std::unique_ptr<SessionRegistry> registry)
+Hub::Hub(boost::asio::io_context& io, const Config& cfg, std::unique_ptr<SessionRegistry> registry,
+         SecretHasher hasher)
     : io_(io),
       cfg_(cfg),
       registry_(std::move(registry)),
-      manual_per_addr_(cfg.manual_addr_per_hour / 3600.0, cfg.manual_addr_burst),
-      manual_global_(cfg.manual_global_per_min / 60.0, cfg.manual_global_burst) {}
+      hasher_(std::move(hasher)),
+      local_limit_(cfg.manual_addr_per_hour / 3600.0, cfg.manual_addr_burst, cfg.manual_global_per_min / 60.0,
+                   cfg.manual_global_burst) {}
 
 void Hub::log(const char* fmt, ...) const {
   if (!cfg_.verbose) return;
@@ -84,6 +99,14 @@ void Hub::log(const char* fmt, ...) const {
   std::vfprintf(stderr, fmt, ap);
   std::fputc('\n', stderr);
   va_end(ap);
+}
+
+bool Hub::secret_in(const std::vector<std::string>& hashes, std::string_view presented) const {
+  if (!is_secret_shape(presented)) return false;
+  const std::string h = hasher_.hash(presented);
+  bool hit = false;
+  for (const auto& stored : hashes) hit |= secret_equal(stored, h);
+  return hit;
 }
 
 // ---- desktop -------------------------------------------------------------------------------
@@ -98,81 +121,86 @@ void Hub::desktop_open(Link& link, bool room, std::optional<ResumeRequest> resum
 }
 
 void Hub::desktop_fresh(Link& link, bool room) {
-  const std::string& key = link.client_key();
-  auto owned = sessions_per_addr_.find(key);
-  std::size_t held = owned == sessions_per_addr_.end() ? 0 : owned->second;
-  if (registry_->live_count() >= cfg_.max_sessions || held >= cfg_.max_conns_per_addr) {
-    refuse(link, "rate_limited", true);
-    return;
-  }
-  auto code = registry_->fresh_code();
+  auto code = admit_fresh(link);
   if (!code) {
     refuse(link, "rate_limited", true);
     return;
   }
+  desktop_fresh_with(link, room, std::move(*code));
+}
+
+std::optional<std::string> Hub::admit_fresh(const Link& link) {
+  auto owned = sessions_per_addr_.find(link.client_key());
+  std::size_t held = owned == sessions_per_addr_.end() ? 0 : owned->second;
+  if (registry_->live_count() >= cfg_.max_sessions || held >= cfg_.max_conns_per_addr) return std::nullopt;
+  return registry_->fresh_code();
+}
+
+void Hub::desktop_fresh_with(Link& link, bool room, std::string code) {
+  link.role = Role::desktop;
+  link.room = room;
   auto s = std::make_shared<Session>(io_);
   s->serial = next_session_serial_++;
-  s->code = std::move(*code);
+  s->code = std::move(code);
   s->room = room;
-  s->token = random_secret();
-  s->resume = random_secret();
-  s->owner_key = key;
-  ++sessions_per_addr_[key];
+  const std::string token = random_secret(), resume = random_secret();
+  s->token_hash = hasher_.hash(token);
+  s->resume_hash = hasher_.hash(resume);
+  s->owner_key = link.client_key();
+  ++sessions_per_addr_[s->owner_key];
   s->desktop = &link;
   link.session = s.get();
   registry_->insert(s);
-  link.send(session_frame(*s));
+  link.send(session_frame(*s, token, resume));
   log("session #%llu opened (%s) by link #%llu", (unsigned long long)s->serial,
       room ? "room" : "single", (unsigned long long)link.serial);
+  changed(*s);
+}
+
+void Hub::adopt(std::shared_ptr<Session> s) {
+  s->serial = next_session_serial_++;
+  s->desktop = nullptr;
+  ++sessions_per_addr_[s->owner_key];
+  registry_->insert(s);
+  arm_desktop_grace(*s);
+  for (int n = 1; n <= s->capacity(); ++n)
+    if (s->slot(n).away()) arm_phone_grace(*s, n);
+  log("session #%llu adopted", (unsigned long long)s->serial);
 }
 
 void Hub::desktop_resume(Link& link, bool room, const ResumeRequest& rq) {
   SessionPtr s = is_code(rq.code) ? registry_->find(rq.code) : nullptr;
-  bool proven = s && s->room == room && is_secret_shape(rq.resume) && secret_equal(rq.resume, s->resume);
+  bool proven =
+      s && s->room == room && is_secret_shape(rq.resume) && hasher_.matches(s->resume_hash, rq.resume);
   if (!proven) {
     const EndedRecord* e = (!s && is_code(rq.code)) ? registry_->find_ended(rq.code) : nullptr;
-    if (e && is_secret_shape(rq.resume) && matches_any(e->secrets, rq.resume))
+    if (e && secret_in(e->secret_hashes, rq.resume))
       refuse(link, e->expired ? "expired" : "ended");
     else
       refuse(link, "not_found");
     return;
   }
   bool was_away = s->desktop == nullptr;
-  if (Link* old = s->desktop) {
-    // A resume while the old socket still looks open: the new one takes over.
-    old->session = nullptr;
-    old->close();
-  }
-  ++s->desktop_gen;
-  s->desktop_grace.cancel();
+  detach(s->desktop);  // a resume while the old socket still looks open takes over
+  s->desktop_grace.clear();
   s->desktop = &link;
   link.session = s.get();
-  s->token = random_secret();
-  s->resume = random_secret();
-  link.send(session_frame(*s));
+  const std::string token = random_secret(), resume = random_secret();
+  s->token_hash = hasher_.hash(token);
+  s->resume_hash = hasher_.hash(resume);
+  link.send(session_frame(*s, token, resume));
   report_phones_to_desktop(*s);
   if (was_away) tell_phones(*s, fixed("desktop_back"));
   log("session #%llu resumed by link #%llu", (unsigned long long)s->serial,
       (unsigned long long)link.serial);
+  changed(*s);
 }
 
 void Hub::report_phones_to_desktop(Session& s) {
-  if (!s.room) {
-    PhoneSlot& p = s.slot(1);
-    if (p.used) {
-      tell_desktop(s, fixed("paired"));
-      if (p.away()) tell_desktop(s, fixed("peer_left"));
-      s.desktop_knows_phone = true;
-    } else if (s.desktop_knows_phone) {
-      tell_desktop(s, fixed("peer_gone"));
-      s.desktop_knows_phone = false;
-    }
-    return;
-  }
-  for (int n = 1; n <= Session::kSlots; ++n)
-    if (s.slot(n).used) tell_desktop(s, slot_frame("joined", n));
-  for (int n = 1; n <= Session::kSlots; ++n)
-    if (s.slot(n).away()) tell_desktop(s, slot_frame("left", n));
+  for (int n = 1; n <= s.capacity(); ++n)
+    tell_desktop(s, s.slot(n).used ? PhoneEvent::joined : PhoneEvent::vacant, n);
+  for (int n = 1; n <= s.capacity(); ++n)
+    if (s.slot(n).away()) tell_desktop(s, PhoneEvent::left, n);
 }
 
 void Hub::desktop_text(Link& link, Session& s, std::string_view text) {
@@ -189,79 +217,59 @@ void Hub::desktop_text(Link& link, Session& s, std::string_view text) {
     if (!on) return;
     s.keep = *on;
     tell_phones(s, keep_frame(*on));
+    changed(s);
   } else if (*t == "ink") {
-    int slot = 1;
-    if (s.room) {
-      auto n = o->integer("s", 1, Session::kSlots);
-      if (!n) return;
-      slot = static_cast<int>(*n);
-    }
+    // Only the room endpoint names the slot.
+    auto slot = s.room ? o->integer("s", 1, s.capacity()) : std::optional<std::int64_t>(1);
     auto n = o->integer("n", 0, kMaxInk);
-    if (!n) return;
-    PhoneSlot& p = s.slot(slot);
+    if (!slot || !n) return;
+    PhoneSlot& p = s.slot(static_cast<int>(*slot));
     if (!p.used) return;
     p.ink = *n;
     if (p.link) p.link->send(ink_frame(*n));
+    changed(s);
   } else if (*t == "end") {
     log("session #%llu ended by its desktop", (unsigned long long)s.serial);
     end_session(s, false);
   } else if (*t == "kick" && s.room) {
-    for (int n = 1; n <= Session::kSlots; ++n) {
-      PhoneSlot& p = s.slot(n);
-      if (!p.used) continue;
-      if (Link* l = p.link) {
-        l->session = nullptr;
-        l->close(fixed("ended"));
-        p.link = nullptr;
-      }
+    for (int n = 1; n <= s.capacity(); ++n) {
+      if (!s.slot(n).used) continue;
+      detach(s.slot(n).link, fixed("ended"));
       phone_gone(s, n);
     }
+    changed(s);
   }
 }
 
 void Hub::desktop_dropped(Session& s) {
   s.desktop = nullptr;
-  std::uint64_t gen = ++s.desktop_gen;
-  s.desktop_grace.expires_after(cfg_.desktop_grace);
-  std::weak_ptr<Session> weak = registry_->find(s.code);
-  s.desktop_grace.async_wait([this, weak, gen](const boost::system::error_code& ec) {
-    if (ec) return;
-    auto sp = weak.lock();
-    if (!sp || sp->desktop_gen != gen || sp->desktop) return;
+  arm_desktop_grace(s);
+  tell_phones(s, fixed("desktop_away"));
+  log("desktop of session #%llu dropped", (unsigned long long)s.serial);
+  changed(s);
+}
+
+void Hub::arm_desktop_grace(Session& s) {
+  // The callback holds the session until the grace time ends or is cleared.
+  s.desktop_grace.arm(cfg_.desktop_grace, [this, sp = s.shared_from_this()] {
+    if (sp->desktop) return;
     log("session #%llu expired", (unsigned long long)sp->serial);
     end_session(*sp, true);
   });
-  tell_phones(s, fixed("desktop_away"));
-  log("desktop of session #%llu dropped", (unsigned long long)s.serial);
 }
 
 void Hub::end_session(Session& s, bool expired) {
-  SessionPtr hold = registry_->find(s.code);
+  SessionPtr hold = s.shared_from_this();
   EndedRecord rec;
   rec.expired = expired;
-  rec.secrets = {s.token, s.resume};
-  for (int n = 1; n <= Session::kSlots; ++n) {
-    PhoneSlot& p = s.slot(n);
-    if (!p.used) continue;
-    rec.secrets.push_back(p.presume);
-    if (Link* l = p.link) {
-      l->session = nullptr;
-      l->close(fixed("ended"));
-      p.link = nullptr;
-    }
-    ++p.grace_gen;
-    p.grace.cancel();
-    p.used = false;
-  }
-  if (Link* d = s.desktop) {
-    d->session = nullptr;
-    d->close();
-    s.desktop = nullptr;
-  }
-  ++s.desktop_gen;
-  s.desktop_grace.cancel();
+  rec.secret_hashes = {s.token_hash, s.resume_hash};
+  for (auto& p : s.slots)
+    if (p.used) rec.secret_hashes.push_back(p.presume_hash);
+  close_links(s);
+  for (auto& p : s.slots) p.used = false;
   auto owned = sessions_per_addr_.find(s.owner_key);
   if (owned != sessions_per_addr_.end() && --owned->second == 0) sessions_per_addr_.erase(owned);
+  if (listener_) listener_->ended(s, rec);
   registry_->remove(s.code, std::move(rec), cfg_.ended_memory);
 }
 
@@ -290,31 +298,23 @@ void Hub::phone_join(Link& link, std::string_view text) {
     SessionPtr s = is_code(*code) ? registry_->find(*code) : nullptr;
     int slot = 0;
     if (s && is_secret_shape(*presume)) {
-      for (int n = 1; n <= Session::kSlots; ++n)
-        if (s->slot(n).used && secret_equal(s->slot(n).presume, *presume)) slot = n;
+      const std::string h = hasher_.hash(*presume);
+      for (int n = 1; n <= s->capacity(); ++n)
+        if (s->slot(n).used && secret_equal(s->slot(n).presume_hash, h)) slot = n;
     }
     if (!slot) {
       const EndedRecord* e = (!s && is_code(*code)) ? registry_->find_ended(*code) : nullptr;
-      bool known = e && is_secret_shape(*presume) && matches_any(e->secrets, *presume);
-      refuse(link, known ? "ended" : "not_found");
+      refuse(link, e && secret_in(e->secret_hashes, *presume) ? "ended" : "not_found");
       return;
     }
     PhoneSlot& p = s->slot(slot);
-    if (Link* old = p.link) {
-      old->session = nullptr;
-      old->close();
-    }
-    ++p.grace_gen;
-    p.grace.cancel();
+    detach(p.link);  // a rejoin while the old socket still looks open replaces it
+    p.grace.clear();
     p.link = &link;
     phone_welcome(link, *s, slot);
-    if (s->room) {
-      tell_desktop(*s, slot_frame("back", slot));
-    } else if (s->desktop) {
-      tell_desktop(*s, fixed(s->desktop_knows_phone ? "peer_back" : "paired"));
-      s->desktop_knows_phone = true;
-    }
+    tell_desktop(*s, PhoneEvent::back, slot);
     log("phone in slot %d of session #%llu rejoined", slot, (unsigned long long)s->serial);
+    changed(*s);
     return;
   }
 
@@ -322,31 +322,24 @@ void Hub::phone_join(Link& link, std::string_view text) {
   if (tokv && (tokv->kind != JsonKind::string || tokv->escaped)) return;
   bool manual = tokv == nullptr;
   const std::string& key = link.client_key();
-  if (manual && (!manual_global_.has_token() || !manual_per_addr_.has_token(key))) {
+  if (manual && !limiter_->allowed(key)) {
     refuse(link, "rate_limited", true);
     return;
   }
   auto charge = [&] {
-    if (!manual || !is_code(*code)) return;
-    manual_per_addr_.take(key);
-    manual_global_.take();
+    if (manual && is_code(*code)) limiter_->charge(key);
   };
   SessionPtr s = is_code(*code) ? registry_->find(*code) : nullptr;
-  bool ok = s && (manual || (is_secret_shape(tokv->raw) && secret_equal(tokv->raw, s->token)));
+  bool ok = s && (manual || (is_secret_shape(tokv->raw) && hasher_.matches(s->token_hash, tokv->raw)));
   if (!ok) {
     charge();
     const EndedRecord* e = (!manual && !s && is_code(*code)) ? registry_->find_ended(*code) : nullptr;
-    bool known = e && is_secret_shape(tokv->raw) && matches_any(e->secrets, tokv->raw);
-    refuse(link, known ? "ended" : "not_found");
+    refuse(link, e && secret_in(e->secret_hashes, tokv->raw) ? "ended" : "not_found");
     return;
   }
   int slot = 0;
-  if (!s->room) {
-    if (!s->slot(1).used) slot = 1;
-  } else {
-    for (int n = Session::kSlots; n >= 1; --n)
-      if (!s->slot(n).used) slot = n;
-  }
+  for (int n = s->capacity(); n >= 1; --n)
+    if (!s->slot(n).used) slot = n;
   if (!slot) {
     charge();
     refuse(link, s->room ? "full" : "taken");
@@ -357,25 +350,22 @@ void Hub::phone_join(Link& link, std::string_view text) {
   p.link = &link;
   p.ink = 0;
   phone_welcome(link, *s, slot);
-  if (s->room) {
-    tell_desktop(*s, slot_frame("joined", slot));
-  } else if (s->desktop) {
-    tell_desktop(*s, fixed("paired"));
-    s->desktop_knows_phone = true;
-  }
+  tell_desktop(*s, PhoneEvent::joined, slot);
   log("phone joined slot %d of session #%llu%s", slot, (unsigned long long)s->serial,
       manual ? " by code" : "");
+  changed(*s);
 }
 
 void Hub::phone_welcome(Link& link, Session& s, int slot) {
   PhoneSlot& p = s.slot(slot);
-  p.presume = random_secret();
+  const std::string presume = random_secret();
+  p.presume_hash = hasher_.hash(presume);
   link.session = &s;
   link.slot = slot;
   link.clear_deadline();
   link.send(make(std::string("{\"t\":\"welcome\",\"room\":") + b(s.room) +
                  ",\"slot\":" + std::to_string(slot) + ",\"color\":\"" + kSlotColors[slot - 1] +
-                 "\",\"presume\":\"" + p.presume + "\",\"keep\":" + b(s.keep) +
+                 "\",\"presume\":\"" + presume + "\",\"keep\":" + b(s.keep) +
                  ",\"ink\":" + std::to_string(p.ink) + "}"));
   if (!s.desktop) link.send(fixed("desktop_away"));
 }
@@ -390,73 +380,45 @@ void Hub::phone_text(Link& link, Session& s, std::string_view text) {
   if (!o) return;
   auto t = o->plain_string("t");
   if (!t) return;
-  FrameKind kind = FrameKind::other;
-  if (*t == "move") {
-    kind = FrameKind::move;
-  } else if (*t == "bye") {
+  if (*t == "bye") {
     int slot = link.slot;
-    link.session = nullptr;
-    s.slot(slot).link = nullptr;
-    link.close();
+    detach(s.slot(slot).link);
     log("phone in slot %d of session #%llu left", slot, (unsigned long long)s.serial);
     phone_gone(s, slot);
-    return;
-  } else if (!is_forwarded_type(*t)) {
-    return;
-  }
-  if (!s.desktop) return;  // never queued: the desktop resends what matters when it is back
-  if (!s.room) {
-    s.desktop->send_copy(text, kind, link.slot);
+    changed(s);
     return;
   }
-  // One buffer for every room wrapper (the hub runs on one thread): the link copies the bytes
-  // before this returns.
-  static std::string w;
-  w.clear();
-  w += "{\"t\":\"phone\",\"s\":";
-  w += static_cast<char>('0' + link.slot);
-  w += ",\"m\":";
-  w += text;
-  w += '}';
-  s.desktop->send_copy(w, kind, link.slot);
+  if (*t == "move")
+    forward_to_desktop(s, link.slot, text, FrameKind::move);
+  else if (is_forwarded_type(*t))
+    forward_to_desktop(s, link.slot, text, FrameKind::other);
 }
 
 void Hub::phone_dropped(Session& s, int slot) {
-  PhoneSlot& p = s.slot(slot);
-  p.link = nullptr;
-  std::uint64_t gen = ++p.grace_gen;
-  p.grace.expires_after(cfg_.phone_grace);
-  std::weak_ptr<Session> weak = registry_->find(s.code);
-  p.grace.async_wait([this, weak, gen, slot](const boost::system::error_code& ec) {
-    if (ec) return;
-    auto sp = weak.lock();
-    if (!sp) return;
-    PhoneSlot& q = sp->slot(slot);
-    if (q.grace_gen != gen || !q.away()) return;
+  s.slot(slot).link = nullptr;
+  arm_phone_grace(s, slot);
+  tell_desktop(s, PhoneEvent::left, slot);
+  log("phone in slot %d of session #%llu dropped", slot, (unsigned long long)s.serial);
+  changed(s);
+}
+
+void Hub::arm_phone_grace(Session& s, int slot) {
+  s.slot(slot).grace.arm(cfg_.phone_grace, [this, sp = s.shared_from_this(), slot] {
+    if (!sp->slot(slot).away()) return;
     log("phone in slot %d of session #%llu gone", slot, (unsigned long long)sp->serial);
     phone_gone(*sp, slot);
+    changed(*sp);
   });
-  if (s.room)
-    tell_desktop(s, slot_frame("left", slot));
-  else if (s.desktop_knows_phone)
-    tell_desktop(s, fixed("peer_left"));
-  log("phone in slot %d of session #%llu dropped", slot, (unsigned long long)s.serial);
 }
 
 void Hub::phone_gone(Session& s, int slot) {
   PhoneSlot& p = s.slot(slot);
-  ++p.grace_gen;
-  p.grace.cancel();
+  p.grace.clear();
   p.used = false;
   p.link = nullptr;
-  p.presume.clear();
+  p.presume_hash.clear();
   p.ink = 0;
-  if (s.room) {
-    tell_desktop(s, slot_frame("gone", slot));
-  } else if (s.desktop && s.desktop_knows_phone) {
-    tell_desktop(s, fixed("peer_gone"));
-    s.desktop_knows_phone = false;
-  }
+  tell_desktop(s, PhoneEvent::gone, slot);
 }
 
 // ---- both ----------------------------------------------------------------------------------
@@ -501,6 +463,50 @@ void Hub::tell_desktop(Session& s, const Frame& f) {
   if (s.desktop) s.desktop->send(f);
 }
 
+void Hub::tell_desktop(Session& s, PhoneEvent ev, int slot) {
+  if (!s.desktop) return;
+  if (s.room) {
+    static const char* const kRoomForm[] = {"joined", "left", "back", "gone", nullptr};
+    if (const char* t = kRoomForm[static_cast<int>(ev)]) s.desktop->send(slot_frame(t, slot));
+    return;
+  }
+  // The single endpoint names no slot, and reports a phone only once it has been told about it.
+  bool& knows = s.desktop_knows_phone;
+  switch (ev) {
+    case PhoneEvent::joined:
+    case PhoneEvent::back:
+      s.desktop->send(fixed(ev == PhoneEvent::back && knows ? "peer_back" : "paired"));
+      knows = true;
+      break;
+    case PhoneEvent::left:
+      if (knows) s.desktop->send(fixed("peer_left"));
+      break;
+    case PhoneEvent::gone:
+    case PhoneEvent::vacant:
+      if (knows) s.desktop->send(fixed("peer_gone"));
+      knows = false;
+      break;
+  }
+}
+
+void Hub::forward_to_desktop(Session& s, int slot, std::string_view text, FrameKind kind) {
+  if (!s.desktop) return;  // never queued: the desktop resends what matters when it is back
+  if (!s.room) {
+    s.desktop->send_copy(text, kind, slot);  // the single endpoint gets the phone's frame verbatim
+    return;
+  }
+  // One buffer for every room wrapper (the hub runs on one thread): the link copies the bytes
+  // before this returns.
+  static std::string w;
+  w.clear();
+  w += "{\"t\":\"phone\",\"s\":";
+  w += static_cast<char>('0' + slot);
+  w += ",\"m\":";
+  w += text;
+  w += '}';
+  s.desktop->send_copy(w, kind, slot);
+}
+
 void Hub::tell_phones(Session& s, const Frame& f) {
   for (auto& p : s.slots)
     if (p.link) p.link->send(f);
@@ -514,25 +520,30 @@ std::size_t Hub::phone_count() const {
 }
 
 void Hub::shutdown() {
-  for (auto& s : registry_->all()) {
-    for (auto& p : s->slots) {
-      ++p.grace_gen;
-      p.grace.cancel();
-      if (Link* l = p.link) {
-        // The session is lost with the process: the phone is told it is over.
-        l->session = nullptr;
-        l->close(fixed("ended"));
-        p.link = nullptr;
-      }
-    }
-    ++s->desktop_gen;
-    s->desktop_grace.cancel();
-    if (Link* d = s->desktop) {
-      d->session = nullptr;
-      d->close();
-      s->desktop = nullptr;
-    }
+  // The sessions are lost with the process: each phone is told it is over.
+  for (auto& s : registry_->all()) close_links(*s);
+}
+
+void Hub::evict(const std::string& code) {
+  SessionPtr s = registry_->find(code);
+  if (!s) return;
+  // Its sockets come back through another instance, which holds the session now.
+  for (auto& p : s->slots) {
+    p.grace.clear();
+    detach(p.link);
   }
+  s->desktop_grace.clear();
+  detach(s->desktop);
+  auto owned = sessions_per_addr_.find(s->owner_key);
+  if (owned != sessions_per_addr_.end() && --owned->second == 0) sessions_per_addr_.erase(owned);
+  registry_->remove(code, EndedRecord{}, std::chrono::milliseconds(0));
+  log("session #%llu moved away", (unsigned long long)s->serial);
+}
+
+Health Hub::health(std::size_t connections) const {
+  return Health{200, "{\"ok\":true,\"sessions\":" + std::to_string(session_count()) +
+                         ",\"phones\":" + std::to_string(phone_count()) +
+                         ",\"connections\":" + std::to_string(connections) + "}"};
 }
 
 }  // namespace zestrel::relay

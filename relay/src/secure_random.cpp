@@ -1,11 +1,15 @@
 #include "secure_random.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <stdexcept>
+#include <utility>
 
 namespace zestrel::relay {
 namespace {
@@ -67,6 +71,32 @@ bool secret_equal(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+SecretHasher::SecretHasher(std::string key) : key_(std::move(key)) {
+  if (key_.size() < 16) throw std::invalid_argument("secret hash key shorter than 16 bytes");
+}
+
+SecretHasher SecretHasher::with_random_key() {
+  std::string key(kKeyBytes, '\0');
+  fill_random(key.data(), key.size());
+  return SecretHasher(std::move(key));
+}
+
+std::string SecretHasher::hash(std::string_view secret) const {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+            reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), out, &len)) {
+    // Without a working hash no secret can be checked safely.
+    std::fputs("zestrel-relay: HMAC-SHA256 failed\n", stderr);
+    std::abort();
+  }
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+bool SecretHasher::matches(std::string_view stored, std::string_view presented) const {
+  return secret_equal(stored, hash(presented));
 }
 
 bool is_code(std::string_view s) {

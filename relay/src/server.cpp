@@ -4,21 +4,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <type_traits>
 #include <vector>
 
 #include "assets.hpp"
-#include "plain_sockets.hpp"
-#include "deadline.hpp"
-#include "rate_limit.hpp"
+#include "connection.hpp"
 #include "secure_random.hpp"
 #include "ws_codec.hpp"
 
@@ -32,8 +28,6 @@ using tcp = net::ip::tcp;
 using beast::error_code;
 
 namespace {
-
-constexpr std::size_t kMaxFrame = 4096;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -118,222 +112,6 @@ void shutdown_stream(beast::ssl_stream<beast::tcp_stream>& s) {
   error_code ec;
   beast::get_lowest_layer(s).socket().shutdown(tcp::socket::shutdown_send, ec);
 }
-
-// ---- WebSocket connection over TLS ----------------------------------------------------------
-//
-// Plain sockets are served by PlainSockets; behind TLS, Beast does the framing, one write a frame.
-
-template <class Stream>
-class WsConn final : public Link, public std::enable_shared_from_this<WsConn<Stream>> {
- public:
-  WsConn(Stream&& stream, ConnTicket ticket, Server& srv)
-      : ws_(std::move(stream)),
-        ticket_(std::move(ticket)),
-        srv_(srv),
-        deadline_(ws_.get_executor()),
-        delay_(ws_.get_executor()),
-        rate_(srv.config().msg_rate, srv.config().msg_burst) {
-    serial = srv.next_serial();
-  }
-
-  void start(http::request<http::string_body> req, Role r, bool is_room,
-             std::optional<ResumeRequest> rq) {
-    beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout to{};
-    to.handshake_timeout = std::chrono::seconds(10);
-    to.idle_timeout = srv_.config().idle_timeout.count() > 0
-                          ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(srv_.config().idle_timeout)
-                          : websocket::stream_base::none();
-    to.keep_alive_pings = true;
-    ws_.set_option(to);
-    ws_.read_message_max(kMaxFrame);
-    ws_.auto_fragment(false);
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(http::field::server, "zestrel-relay"); }));
-    // Pings and pongs count toward the frame rate like messages. Beast answers a ping before it
-    // reads on, so its pongs cannot pile up.
-    ws_.control_callback([this](websocket::frame_type kind, std::string_view) {
-      if (kind != websocket::frame_type::close) count_frame();
-    });
-    req_ = std::move(req);
-    ws_.async_accept(req_, [self = this->shared_from_this(), r, is_room, rq = std::move(rq)](error_code ec) mutable {
-      self->on_accept(ec, r, is_room, std::move(rq));
-    });
-  }
-
-  void send(Frame text, FrameKind kind, int source) override {
-    if (!open_ || close_requested_ || finished_) return;
-    enqueue(Out{std::move(text), kind, source});
-  }
-
-  void close(Frame last, std::chrono::milliseconds delay) override {
-    if (!open_ || close_requested_ || finished_) return;
-    close_requested_ = true;
-    clear_deadline();
-    if (delay.count() > 0) {
-      delay_.expires_after(delay);
-      delay_.async_wait([self = this->shared_from_this(), last](error_code ec) {
-        if (ec || self->finished_) return;
-        if (last) self->enqueue(Out{last, FrameKind::other, 0});
-        self->close_ready_ = true;
-        self->maybe_close();
-      });
-      return;
-    }
-    if (last) enqueue(Out{std::move(last), FrameKind::other, 0});
-    close_ready_ = true;
-    maybe_close();
-  }
-
-  void set_deadline(std::chrono::milliseconds after) override {
-    deadline_.arm(after, [self = this->shared_from_this()] {
-      if (self->finished_) return;
-      self->srv_.hub().on_closed(*self);
-      self->close(nullptr, {});
-    });
-  }
-
-  void clear_deadline() override { deadline_.clear(); }
-
-  const std::string& client_key() const override { return ticket_.key(); }
-
- private:
-  struct Out {
-    Frame data;
-    FrameKind kind;
-    int source;
-  };
-
-  void on_accept(error_code ec, Role r, bool is_room, std::optional<ResumeRequest> rq) {
-    if (ec) return;  // the handshake failed; nothing was opened
-    if (srv_.stopping()) {
-      teardown();
-      return;
-    }
-    open_ = true;
-    srv_.open_link(*this, r, is_room, std::move(rq));
-    do_read();
-  }
-
-  void do_read() {
-    ws_.async_read(buf_, [self = this->shared_from_this()](error_code ec, std::size_t) {
-      self->on_read(ec);
-    });
-  }
-
-  void on_read(error_code ec) {
-    if (ec) {
-      finish();
-      return;
-    }
-    if (count_frame() && ws_.got_text() && !close_requested_) {
-      auto data = buf_.data();
-      srv_.hub().on_text(*this, std::string_view(static_cast<const char*>(data.data()), data.size()));
-    }
-    buf_.consume(buf_.size());
-    do_read();
-  }
-
-  // False for a frame over the rate (dropped). Far beyond the rate for a while: answer once,
-  // late, and close.
-  bool count_frame() {
-    switch (rate_.take(std::chrono::steady_clock::now())) {
-      case FrameRate::pass:
-        return true;
-      case FrameRate::drop:
-        return false;
-      case FrameRate::flood:
-        if (!close_requested_ && open_ && !finished_) srv_.hub().on_flood(*this);
-        return false;
-    }
-    return false;
-  }
-
-  void enqueue(Out o) {
-    const auto& cfg = srv_.config();
-    // The frame being written is no longer waiting.
-    const std::size_t waiting_from = writing_ ? 1 : 0;
-    if (o.kind == FrameKind::move && q_.size() - waiting_from >= cfg.slow_queue_frames) {
-      // The reader is behind: the newest position replaces an older one of the same phone.
-      for (auto it = q_.begin() + static_cast<std::ptrdiff_t>(waiting_from); it != q_.end(); ++it) {
-        if (it->kind == FrameKind::move && it->source == o.source) {
-          q_bytes_ -= it->data->size();
-          q_.erase(it);
-          break;
-        }
-      }
-    }
-    q_bytes_ += o.data->size();
-    q_.push_back(std::move(o));
-    if (q_.size() > cfg.write_queue_frames || q_bytes_ > cfg.write_queue_bytes) {
-      // Hopelessly behind even without moves: drop the connection rather than the frames.
-      teardown();
-      return;
-    }
-    if (!writing_) do_write();
-  }
-
-  void do_write() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(net::buffer(*q_.front().data),
-                    [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
-  }
-
-  void on_write(error_code ec) {
-    writing_ = false;
-    if (ec) {
-      teardown();
-      return;
-    }
-    q_bytes_ -= q_.front().data->size();
-    q_.pop_front();
-    if (!q_.empty())
-      do_write();
-    else
-      maybe_close();
-  }
-
-  void maybe_close() {
-    if (!close_ready_ || closing_ || writing_ || !q_.empty() || finished_) return;
-    closing_ = true;
-    const auto code = srv_.stopping() ? websocket::close_code::going_away : websocket::close_code::normal;
-    ws_.async_close(code, [self = this->shared_from_this()](error_code ec) {
-      if (ec) self->teardown();
-    });
-  }
-
-  void teardown() {
-    error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
-  }
-
-  void finish() {
-    if (finished_) return;
-    finished_ = true;
-    clear_deadline();
-    delay_.cancel();
-    q_.clear();
-    q_bytes_ = 0;
-    if (open_) {
-      srv_.link_finished(this);
-      srv_.hub().on_closed(*this);
-    }
-  }
-
-  websocket::stream<Stream> ws_;
-  beast::flat_buffer buf_;
-  http::request<http::string_body> req_;
-  ConnTicket ticket_;
-  Server& srv_;
-  Deadline deadline_;
-  net::steady_timer delay_;
-  FrameRate rate_;
-  std::deque<Out> q_;
-  std::size_t q_bytes_ = 0;
-  bool open_ = false, writing_ = false, close_requested_ = false, close_ready_ = false,
-       closing_ = false, finished_ = false;
-};
 
 // ---- HTTP ------------------------------------------------------------------------------------
 
@@ -437,32 +215,31 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
       respond(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n", false);
       return;
     }
+    // The handshake is answered here; the socket then joins the connections.
+    if (req[http::field::sec_websocket_version] != "13") {
+      respond(req, http::status::upgrade_required, "text/plain; charset=utf-8", "websocket version 13 only\n", false,
+              {{http::field::sec_websocket_version, "13"}});
+      return;
+    }
+    std::string_view key = trim(req[http::field::sec_websocket_key]);
+    if (req[http::field::host].empty() || !ws::valid_client_key(key)) {
+      respond(req, http::status::bad_request, "text/plain; charset=utf-8", "bad websocket handshake\n", false);
+      return;
+    }
+    const std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " + ws::accept_key(key) + "\r\nServer: zestrel-relay\r\n\r\n";
+    // Bytes the client sent after its request belong to the WebSocket.
+    auto rest = buf_.data();
+    const std::string early(static_cast<const char*>(rest.data()), rest.size());
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-      // Plain TCP: the handshake is answered here and the socket joins PlainSockets.
-      if (req[http::field::sec_websocket_version] != "13") {
-        respond(req, http::status::upgrade_required, "text/plain; charset=utf-8", "websocket version 13 only\n", false,
-                {{http::field::sec_websocket_version, "13"}});
-        return;
-      }
-      std::string_view key = trim(req[http::field::sec_websocket_key]);
-      if (req[http::field::host].empty() || !ws::valid_client_key(key)) {
-        respond(req, http::status::bad_request, "text/plain; charset=utf-8", "bad websocket handshake\n", false);
-        return;
-      }
-      std::string answer =
-          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-          "Sec-WebSocket-Accept: " + ws::accept_key(key) + "\r\nServer: zestrel-relay\r\n\r\n";
-      // Bytes the client sent after its request belong to the WebSocket.
-      auto rest = buf_.data();
-      std::string early(static_cast<const char*>(rest.data()), rest.size());
       tcp::socket sock = stream_.release_socket();
       error_code ec;
       int fd = sock.release(ec);
       if (ec) return;
-      srv_.plain().adopt(fd, std::move(ticket_), r, is_room, std::move(rq), std::move(answer), early);
+      srv_.sockets().adopt_plain(fd, std::move(ticket_), r, is_room, std::move(rq), answer, early);
     } else {
-      auto conn = std::make_shared<WsConn<Stream>>(std::move(stream_), std::move(ticket_), srv_);
-      conn->start(std::move(req), r, is_room, std::move(rq));
+      srv_.sockets().adopt_tls(std::move(stream_), std::move(ticket_), r, is_room, std::move(rq), answer, early);
     }
   }
 
@@ -474,10 +251,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     std::string_view target = req.target();
     std::string_view path = target.substr(0, target.find('?'));
     if (path == "/healthz") {
-      std::string body = "{\"ok\":true,\"sessions\":" + std::to_string(srv_.hub().session_count()) +
-                         ",\"phones\":" + std::to_string(srv_.hub().phone_count()) +
-                         ",\"connections\":" + std::to_string(srv_.connections()) + "}";
-      respond(req, http::status::ok, "application/json", body, req.keep_alive());
+      Health h = srv_.hub().health(srv_.connections());
+      respond(req, static_cast<http::status>(h.status), "application/json", h.body, req.keep_alive());
       return;
     }
     const Asset* a = nullptr;
@@ -640,7 +415,7 @@ void ConnTicket::release() {
 
 // ---- Server ----------------------------------------------------------------------------------
 
-Server::Server(net::io_context& io, Config& cfg, Hub& hub)
+Server::Server(net::io_context& io, Config& cfg, Endpoint& hub)
     : io_(io), cfg_(cfg), hub_(hub), acceptor_(io), retry_(io) {
   counters_->max_per_addr = cfg.max_conns_per_addr;
 }
@@ -740,10 +515,8 @@ bool Server::start(std::string& error) {
     error = "--public-base must be an http or https URL";
     return false;
   }
-  if (!tls_) {
-    plain_ = std::make_unique<PlainSockets>(io_, *this);
-    if (!plain_->start(error)) return false;
-  }
+  sockets_ = std::make_unique<Connections>(io_, *this);
+  if (!sockets_->start(error)) return false;
   do_accept();
   return true;
 }

@@ -14,7 +14,7 @@
 
 #include "config.hpp"
 #include "link.hpp"
-#include "relay.hpp"
+#include "endpoint.hpp"
 
 namespace zestrel::relay {
 
@@ -27,7 +27,7 @@ std::string origin_of(std::string_view url);
 std::string normal_origin(std::string_view origin);
 
 class Server;
-class PlainSockets;
+class Connections;
 
 // Connection counts. Shared with every ticket, so a connection that outlives the server object
 // (its last handler destroyed with the io_context) can still give its count back.
@@ -59,7 +59,7 @@ class ConnTicket {
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, Config& cfg, Hub& hub);
+  Server(boost::asio::io_context& io, Config& cfg, Endpoint& hub);
   ~Server();
   // Binds and listens; on failure gives the reason.
   bool start(std::string& error);
@@ -71,12 +71,12 @@ class Server {
   // For the connection classes.
   const Config& config() const { return cfg_; }
   boost::asio::io_context& io() { return io_; }
-  Hub& hub() { return hub_; }
+  Endpoint& hub() { return hub_; }
   const std::string& phone_origin() const { return origin_; }
   // A desktop endpoint's request: no Origin (not a web page), or one of the allowed origins.
   bool desktop_origin_allowed(std::string_view origin_header) const;
   boost::asio::ssl::context* tls() { return tls_.get(); }
-  PlainSockets& plain() { return *plain_; }
+  Connections& sockets() { return *sockets_; }
   std::size_t connections() const { return counters_->total; }
   bool is_trusted_proxy(const boost::asio::ip::address& a) const;
   // A WebSocket is open: it counts as open for a shutdown and the hub takes it (a desktop
@@ -95,11 +95,11 @@ class Server {
 
   boost::asio::io_context& io_;
   Config& cfg_;
-  Hub& hub_;
+  Endpoint& hub_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
   std::unique_ptr<boost::asio::ssl::context> tls_;
-  std::unique_ptr<PlainSockets> plain_;
+  std::unique_ptr<Connections> sockets_;
   std::vector<boost::asio::ip::address> proxies_;
   std::string origin_;
   std::vector<std::string> desktop_origins_;

@@ -1,5 +1,5 @@
 #pragma once
-// WebSocket wire format for the server side of plain sockets: the opening handshake answer,
+// WebSocket wire format for the server side of the relay's sockets: the opening handshake answer,
 // client frames in (masked, possibly fragmented), server frames out. No extensions are offered,
 // so every reserved bit must be clear.
 #include <cstddef>

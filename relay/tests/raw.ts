@@ -1,6 +1,7 @@
 // Raw WebSocket clients for tests that must speak the wire format by hand: frames the `ws`
 // client would never send, and sockets that stop reading.
 import { connect, type Socket } from "node:net";
+import { connect as connectTls } from "node:tls";
 import type { Relay } from "./harness";
 
 export const KEY = "dGhlIHNhbXBsZSBub25jZQ==";
@@ -44,8 +45,10 @@ export class Raw {
   }
 
   static async open(relay: Relay, path: string, headers: Record<string, string> = {}, extra?: Buffer): Promise<Raw> {
-    const sock = connect(relay.port, "127.0.0.1");
-    await new Promise<void>((res, rej) => sock.once("connect", res).once("error", rej));
+    // A relay that serves https is spoken to over TLS (its test certificate is self-signed).
+    const secure = relay.http.startsWith("https:");
+    const sock = secure ? connectTls({ port: relay.port, host: "127.0.0.1", rejectUnauthorized: false }) : connect(relay.port, "127.0.0.1");
+    await new Promise<void>((res, rej) => sock.once(secure ? "secureConnect" : "connect", () => res()).once("error", rej));
     const raw = new Raw(sock);
     const h = { Host: `127.0.0.1:${relay.port}`, Upgrade: "websocket", Connection: "Upgrade", "Sec-WebSocket-Key": KEY, "Sec-WebSocket-Version": "13", ...headers };
     const req = `GET ${path} HTTP/1.1\r\n${Object.entries(h).map(([k, v]) => `${k}: ${v}`).join("\r\n")}\r\n\r\n`;

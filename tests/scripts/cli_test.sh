@@ -44,4 +44,17 @@ check "missing key" 1 "cannot read the TLS key $work/none.pem: No such file or d
 check "key of another certificate" 1 "cannot load the TLS key $work/other-key.pem: ." \
   "${run_relay[@]}" --tls-cert "$work/cert.pem" --tls-key "$work/other-key.pem"
 
+# Cluster mode: the key file goes with the URL, a URL is never echoed (it may hold a password),
+# and a key file must hold a real key. No engine answers on port 1.
+printf 'short' > "$work/short.key"
+check "cluster URL without key file" 2 "--cluster and --cluster-key-file go together" \
+  "${run_relay[@]}" --cluster redis://127.0.0.1:1
+check "bad cluster URL, not echoed" 2 "bad value for --cluster: expected redis://" \
+  "${run_relay[@]}" --cluster "http://user:hunter2@127.0.0.1:1" --cluster-key-file "$work/short.key"
+check "cluster key file too short" 1 "the cluster key file $work/short.key holds fewer than 32 bytes" \
+  "${run_relay[@]}" --cluster redis://127.0.0.1:1 --cluster-key-file "$work/short.key"
+if "${run_relay[@]}" --cluster "http://user:hunter2@127.0.0.1:1" 2>&1 | grep -q hunter2; then
+  echo "FAIL the cluster URL's password appears in the output"; fails=$((fails + 1))
+fi
+
 ((fails == 0)) || { echo "$fails failed"; exit 1; }

@@ -1,0 +1,702 @@
+#include "cluster.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "json_scan.hpp"
+
+namespace zestrel::relay {
+
+namespace {
+
+constexpr int kMaxReroutes = 4;
+constexpr int kMaxClaimWaits = 24;                     // a dead home's entry expires within ~2.5 s
+constexpr std::chrono::milliseconds kClaimWait{250};
+constexpr std::chrono::milliseconds kSweep{500};
+constexpr std::chrono::milliseconds kEndedHint{2000};  // a looked-up ended record, kept for the hub
+
+const char kHex[] = "0123456789abcdef";
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+std::string unhex(std::string_view h) {
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (h.size() % 2) return {};
+  std::string out;
+  out.reserve(h.size() / 2);
+  for (std::size_t i = 0; i < h.size(); i += 2) {
+    int a = val(h[i]), b = val(h[i + 1]);
+    if (a < 0 || b < 0) return {};
+    out.push_back(static_cast<char>(a * 16 + b));
+  }
+  return out;
+}
+
+// Splits on single spaces.
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (true) {
+    auto sp = s.find(' ');
+    out.push_back(s.substr(0, sp));
+    if (sp == std::string_view::npos) break;
+    s.remove_prefix(sp + 1);
+  }
+  return out;
+}
+
+template <class T>
+bool number(std::string_view s, T& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::string key(std::string_view kind, std::string_view h) {
+  std::string k(ClusterEngine::prefix());
+  k.append(kind).append(h);
+  return k;
+}
+
+}  // namespace
+
+// A socket on another instance, as the hub here sees it. Its frames travel through the engine to
+// the instance that holds the socket.
+class RemoteLink final : public Link {
+ public:
+  RemoteLink(ClusterHub& cluster, std::string peer, std::uint64_t remote, std::string client_key)
+      : cluster_(cluster), peer_(std::move(peer)), remote_(remote), key_(std::move(client_key)) {
+    serial = remote;
+  }
+
+  void send(Frame text, FrameKind kind, int source) override { send_copy(*text, kind, source); }
+
+  void send_copy(std::string_view text, FrameKind kind, int source) override {
+    if (closed_) return;
+    char head[8] = {kind == FrameKind::move ? '1' : '0', ' ', static_cast<char>('0' + source), 0};
+    cluster_.to_peer(peer_, 'S', remote_, std::string_view(head, 3), text);
+  }
+
+  void close(Frame last, std::chrono::milliseconds delay) override {
+    if (closed_) return;
+    closed_ = true;
+    cluster_.to_peer(peer_, 'C', remote_, std::to_string(delay.count()), last ? std::string_view(*last) : "");
+  }
+
+  void set_deadline(std::chrono::milliseconds after) override {
+    if (!closed_) cluster_.to_peer(peer_, 'D', remote_, std::to_string(after.count()), "");
+  }
+
+  void clear_deadline() override {
+    if (!closed_) cluster_.to_peer(peer_, 'd', remote_, "", "");
+  }
+
+  const std::string& client_key() const override { return key_; }
+
+ private:
+  ClusterHub& cluster_;
+  std::string peer_;
+  std::uint64_t remote_;
+  std::string key_;
+  bool closed_ = false;
+};
+
+ClusterHub::ClusterHub(boost::asio::io_context& io, const Config& cfg, Hub& hub, SessionRegistry& registry,
+                       ClusterEngine& engine, const SecretHasher& hasher)
+    : io_(io),
+      cfg_(cfg),
+      hub_(hub),
+      registry_(registry),
+      engine_(engine),
+      hasher_(hasher),
+      me_(engine.instance()),
+      // A session's shared record outlives its home by a little more than the desktop's grace,
+      // so that a session nobody takes over frees its code by itself.
+      ttl_(std::max<std::chrono::milliseconds>(cfg.desktop_grace + std::chrono::seconds(30),
+                                                std::chrono::seconds(60))),
+      refresh_(io),
+      sweep_(io) {}
+
+ClusterHub::~ClusterHub() = default;
+
+void ClusterHub::start() {
+  engine_.start([this](std::string_view payload) { on_message(payload); }, [this] { refresh_all(); });
+  refresh_all();
+  sweep();
+}
+
+// ---- hashes and records ----------------------------------------------------------------------
+
+std::string ClusterHub::hcode(std::string_view code) const {
+  return hex(hasher_.hash(std::string("code:").append(code))).substr(0, 32);
+}
+
+std::string ClusterHub::haddr(std::string_view k) const {
+  return hex(hasher_.hash(std::string("addr:").append(k))).substr(0, 32);
+}
+
+// "<home> 1 <room> <token> <resume> <owner> <keep> <told> <slot1>..<slot5>", a slot being "-"
+// (free) or "<presume>:<ink>"; secrets as keyed hashes in hex.
+std::string ClusterHub::record_of(const Session& s) const {
+  auto owner = owners_.find(s.code);
+  std::string r = me_;
+  r += " 1 ";
+  r += s.room ? '1' : '0';
+  r += ' ' + hex(s.token_hash) + ' ' + hex(s.resume_hash) + ' ';
+  r += owner != owners_.end() ? owner->second : haddr(s.owner_key);
+  r += s.keep ? " 1" : " 0";
+  r += s.desktop_knows_phone ? " 1" : " 0";
+  for (int n = 1; n <= Session::kSlots; ++n) {
+    const PhoneSlot& p = s.slot(n);
+    if (p.used)
+      r += ' ' + hex(p.presume_hash) + ':' + std::to_string(p.ink);
+    else
+      r += " -";
+  }
+  return r;
+}
+
+bool ClusterHub::adopt(const std::string& code, std::string_view record) {
+  auto f = fields(record);
+  if (f.size() != 8 + Session::kSlots || f[1] != "1") return false;
+  auto s = std::make_shared<Session>(io_);
+  s->code = code;
+  s->room = f[2] == "1";
+  s->token_hash = unhex(f[3]);
+  s->resume_hash = unhex(f[4]);
+  s->keep = f[6] == "1";
+  s->desktop_knows_phone = f[7] == "1";
+  for (int n = 1; n <= Session::kSlots; ++n) {
+    std::string_view v = f[7 + static_cast<std::size_t>(n)];
+    if (v == "-") continue;
+    auto colon = v.find(':');
+    std::int64_t ink = 0;
+    if (colon == std::string_view::npos || !number(v.substr(colon + 1), ink)) return false;
+    PhoneSlot& p = s->slot(n);
+    p.used = true;
+    p.presume_hash = unhex(v.substr(0, colon));
+    p.ink = ink;
+  }
+  owners_[code] = std::string(f[5]);
+  hub_.adopt(std::move(s));
+  if (cfg_.verbose) std::fputs("zestrel-relay: took over a session whose instance is gone\n", stderr);
+  return true;
+}
+
+void ClusterHub::update(const Session& s) {
+  if (stopping_) return;
+  auto owner = owners_.find(s.code);
+  if (owner == owners_.end()) owner = owners_.emplace(s.code, haddr(s.owner_key)).first;
+  std::string ttl = std::to_string(ttl_.count());
+  engine_.run(ClusterEngine::kUpdate, {hcode(s.code), me_, record_of(s), ttl, owner->second},
+              [this, code = s.code](std::optional<EngineValue> v) {
+                // Another instance has taken the session over: its sockets here must go there.
+                if (v && v->kind == EngineValue::integer && v->n == 0) evict(code);
+              });
+}
+
+void ClusterHub::changed(const Session& s) { update(s); }
+
+void ClusterHub::ended(const Session& s, const EndedRecord& record) {
+  auto owner = owners_.find(s.code);
+  std::string o = owner != owners_.end() ? owner->second : haddr(s.owner_key);
+  if (owner != owners_.end()) owners_.erase(owner);
+  std::string value = record.expired ? "expired" : "ended";
+  for (const auto& h : record.secret_hashes) value += ' ' + hex(h);
+  engine_.run(ClusterEngine::kEnd,
+              {hcode(s.code), me_, value, std::to_string(cfg_.ended_memory.count()), o});
+}
+
+void ClusterHub::evict(const std::string& code) {
+  owners_.erase(code);
+  hub_.evict(code);
+  if (cfg_.verbose) std::fputs("zestrel-relay: a session moved to another instance\n", stderr);
+}
+
+void ClusterHub::refresh_all() {
+  for (const auto& s : registry_.all()) update(*s);
+  refresh_.expires_after(ttl_ / 4);
+  refresh_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) refresh_all();
+  });
+}
+
+void ClusterHub::charge(const std::string& client) {
+  engine_.run(ClusterEngine::kManual,
+              {haddr(client), std::to_string(cfg_.manual_addr_per_hour / 3'600'000.0),
+               std::to_string(cfg_.manual_addr_burst), std::to_string(cfg_.manual_global_per_min / 60'000.0),
+               std::to_string(cfg_.manual_global_burst), "1"});
+}
+
+// ---- the server's reports --------------------------------------------------------------------
+
+void ClusterHub::desktop_open(Link& link, bool room, std::optional<ResumeRequest> resume) {
+  if (!resume) {
+    fresh_desktop(link, room);
+    return;
+  }
+  link.role = Role::desktop;
+  link.room = room;
+  if (!is_code(resume->code) || registry_.find(resume->code)) {
+    hub_.desktop_open(link, room, std::move(resume));
+    return;
+  }
+  Route r{Via::desktop, resume->code, {}, {}, room, *resume, 0};
+  r.opening = std::string("d ") + (room ? '1' : '0') + ' ' + link.client_key() + ' ' + resume->code;
+  routed_[link.serial] = Routed{&link, {}, true, r};
+  route(link.serial, std::move(r));
+}
+
+void ClusterHub::fresh_desktop(Link& link, bool room) {
+  link.role = Role::desktop;
+  link.room = room;
+  if (!engine_.up()) {
+    // No code can be reserved now; the desktop tries again after its back-off.
+    link.close(nullptr, {});
+    return;
+  }
+  constexpr int kCandidates = 8;
+  std::vector<std::string> codes, hashes;
+  for (int i = 0; i < kCandidates; ++i) {
+    codes.push_back(random_code());
+    hashes.push_back(hcode(codes.back()));
+  }
+  std::string owner = haddr(link.client_key());
+  std::string record = me_ + " 1 " + (room ? "1" : "0") + " - - " + owner + " 0 0 - - - - -";
+  std::string ttl = std::to_string(ttl_.count());
+  std::string per_addr = std::to_string(cfg_.max_conns_per_addr);
+  std::string total = std::to_string(cfg_.max_sessions);
+  std::vector<std::string_view> args{owner, per_addr, total, ttl, record};
+  args.insert(args.end(), hashes.begin(), hashes.end());
+  const std::uint64_t serial = link.serial;
+  routed_[serial] = Routed{&link, {}, true, Route{Via::desktop, {}, {}, {}, room, {}, 0}};
+  engine_.run(ClusterEngine::kCreate, args,
+              [this, serial, room, codes, hashes, owner](std::optional<EngineValue> v) {
+                Link* l = pending(serial);
+                const bool made = v && v->kind == EngineValue::integer && v->n > 0 &&
+                                  v->n <= static_cast<long long>(codes.size());
+                if (!l) {
+                  // The desktop left while its code was being reserved: give the code back.
+                  if (made)
+                    engine_.run(ClusterEngine::kEnd,
+                                {hashes[static_cast<std::size_t>(v->n - 1)], me_, "ended", "0", owner});
+                  return;
+                }
+                routed_.erase(serial);
+                if (!v || v->kind != EngineValue::integer) {
+                  l->close(nullptr, {});
+                } else if (!made) {
+                  hub_.refuse(*l, "rate_limited", true);
+                } else {
+                  const std::string& code = codes[static_cast<std::size_t>(v->n - 1)];
+                  owners_[code] = owner;
+                  hub_.desktop_fresh_with(*l, room, code);
+                }
+              });
+}
+
+void ClusterHub::phone_open(Link& link) { hub_.phone_open(link); }
+
+void ClusterHub::on_text(Link& link, std::string_view text) {
+  auto it = routed_.find(link.serial);
+  if (it != routed_.end()) {
+    // Frames of a socket whose session is still being looked up are dropped, as frames
+    // that come before a session are.
+    if (!it->second.pending) forward(it->second, 'T', link.serial, text);
+    return;
+  }
+  if (link.role == Role::phone && !link.session && link.slot == 0) {
+    phone_first(link, text);
+    return;
+  }
+  hub_.on_text(link, text);
+}
+
+void ClusterHub::phone_first(Link& link, std::string_view text) {
+  auto o = text == "ping" ? std::nullopt : JsonObject::parse(text);
+  auto t = o ? o->plain_string("t") : std::nullopt;
+  auto code = o ? o->plain_string("code") : std::nullopt;
+  // Anything but a join with a well-formed code is the hub's to answer (or to ignore) here.
+  if (!t || (*t != "join" && *t != "rejoin") || !code || !is_code(*code)) {
+    hub_.on_text(link, text);
+    return;
+  }
+  const bool manual = *t == "join" && !o->get("token");
+  if (!manual && registry_.find(*code)) {
+    hub_.on_text(link, text);
+    return;
+  }
+  Route r{Via::phone, std::string(*code), {}, std::string(text), false, {}, 0};
+  r.opening = "p 0 " + link.client_key() + ' ' + r.code;
+  const std::uint64_t serial = link.serial;
+  routed_[serial] = Routed{&link, {}, true, r};
+  if (!manual) {
+    route(serial, std::move(r));
+    return;
+  }
+  // Code-only joins are limited across the cluster: ask before the code is even looked up.
+  engine_.run(ClusterEngine::kManual,
+              {haddr(link.client_key()), std::to_string(cfg_.manual_addr_per_hour / 3'600'000.0),
+               std::to_string(cfg_.manual_addr_burst), std::to_string(cfg_.manual_global_per_min / 60'000.0),
+               std::to_string(cfg_.manual_global_burst), "0"},
+              [this, serial, r = std::move(r)](std::optional<EngineValue> v) mutable {
+                Link* l = pending(serial);
+                if (!l) return;
+                if (!v) {
+                  give_up(serial);
+                } else if (v->kind != EngineValue::integer || v->n != 1) {
+                  routed_.erase(serial);
+                  hub_.refuse(*l, "rate_limited", true);
+                } else {
+                  route(serial, std::move(r));
+                }
+              });
+}
+
+void ClusterHub::on_closed(Link& link) {
+  auto it = routed_.find(link.serial);
+  if (it != routed_.end() && it->second.link == &link) {
+    if (!it->second.pending) forward(it->second, 'X', link.serial, "");
+    routed_.erase(it);
+    return;
+  }
+  hub_.on_closed(link);
+}
+
+void ClusterHub::on_flood(Link& link) {
+  auto it = routed_.find(link.serial);
+  if (it != routed_.end() && it->second.link == &link) {
+    if (!it->second.pending) {
+      forward(it->second, 'F', link.serial, "");
+      return;
+    }
+    routed_.erase(it);
+  }
+  hub_.on_flood(link);
+}
+
+Health ClusterHub::health(std::size_t connections) const {
+  const bool up = engine_.up();
+  Health h;
+  h.status = up ? 200 : 503;
+  h.body = std::string("{\"ok\":") + (up ? "true" : "false") +
+           ",\"sessions\":" + std::to_string(registry_.live_count()) +
+           ",\"phones\":" + std::to_string(hub_.phone_count()) +
+           ",\"connections\":" + std::to_string(connections) + ",\"cluster\":{\"instance\":\"" + me_ +
+           "\",\"engine\":\"" + (up ? "up" : "down") + "\",\"instances\":" +
+           std::to_string(engine_.live_instances()) + ",\"sessions\":" +
+           std::to_string(engine_.cluster_sessions()) + "}}";
+  return h;
+}
+
+void ClusterHub::shutdown() {
+  // The sessions outlive this instance: their sockets elsewhere are closed so that they come
+  // back through another instance, which takes the sessions over. Nobody is told "ended".
+  stopping_ = true;
+  for (auto& [name, peer] : peers_)
+    for (auto& [serial, l] : peer.links) l->close(nullptr, {});
+  engine_.leave();
+}
+
+// ---- routing ---------------------------------------------------------------------------------
+
+Link* ClusterHub::pending(std::uint64_t serial) {
+  auto it = routed_.find(serial);
+  return it != routed_.end() && it->second.pending ? it->second.link : nullptr;
+}
+
+void ClusterHub::give_up(std::uint64_t serial) {
+  Link* l = pending(serial);
+  if (!l) return;
+  routed_.erase(serial);
+  // The client tries again (a desktop after its back-off, a phone within its retry window).
+  l->session = nullptr;
+  l->close(nullptr, {});
+}
+
+void ClusterHub::open_here(Link& link, const Route& r) {
+  routed_.erase(link.serial);
+  if (r.via == Via::desktop)
+    hub_.desktop_open(link, r.room, r.resume);
+  else
+    hub_.on_text(link, r.text);
+}
+
+void ClusterHub::route(std::uint64_t serial, Route r) {
+  Link* l = pending(serial);
+  if (!l) return;
+  if (registry_.find(r.code)) {
+    open_here(*l, r);
+    return;
+  }
+  std::string h = hcode(r.code);
+  engine_.get_both(key("s:", h), key("e:", h), [this, serial, r, h](std::optional<EngineValue> v) {
+    Link* l = pending(serial);
+    if (!l) return;
+    if (!v || v->items.size() != 2) {
+      give_up(serial);
+      return;
+    }
+    const EngineValue& rec = v->items[0];
+    const EngineValue& ended = v->items[1];
+    if (registry_.find(r.code) || rec.kind != EngineValue::string) {
+      // Not live anywhere else: the hub answers, knowing what the engine remembers of an end.
+      if (!registry_.find(r.code) && ended.kind == EngineValue::string) {
+        auto f = fields(ended.s);
+        EndedRecord e;
+        e.expired = f[0] == "expired";
+        for (std::size_t i = 1; i < f.size(); ++i) e.secret_hashes.push_back(unhex(f[i]));
+        registry_.remove(r.code, std::move(e), kEndedHint);
+      }
+      open_here(*l, r);
+      return;
+    }
+    std::string home = rec.s.substr(0, rec.s.find(' '));
+    if (home == me_) {
+      // Ours by the record, but not in memory (this instance was restarted under its name).
+      if (adopt(r.code, rec.s))
+        open_here(*l, r);
+      else
+        give_up(serial);
+      return;
+    }
+    Routed& rt = routed_[serial];
+    rt.home = home;
+    rt.pending = false;
+    to_peer(home, 'O', serial, r.opening, r.via == Via::desktop ? std::string_view(r.resume.resume) : r.text,
+            [this, serial, r, h, home](std::optional<long long> delivered) {
+              if (delivered && *delivered > 0) return;
+              auto it = routed_.find(serial);
+              if (it == routed_.end() || it->second.pending || it->second.home != home) return;
+              // Nobody listens for that instance: take the session over once it counts as gone.
+              it->second.pending = true;
+              it->second.home.clear();
+              claim(serial, r, h, home);
+            });
+  });
+}
+
+void ClusterHub::claim(std::uint64_t serial, Route r, const std::string& h, const std::string& home) {
+  std::string ttl = std::to_string(ttl_.count());
+  engine_.run(ClusterEngine::kClaim, {h, home, me_, ttl}, [this, serial, r](std::optional<EngineValue> v) mutable {
+    Link* l = pending(serial);
+    if (!l) return;
+    if (!v || v->kind != EngineValue::array || v->items.empty()) {
+      give_up(serial);
+      return;
+    }
+    switch (v->items[0].n) {
+      case 0:  // ended meanwhile
+        open_here(*l, r);
+        return;
+      case 1:  // another instance took it first
+        if (++r.attempt > kMaxReroutes)
+          give_up(serial);
+        else
+          route(serial, std::move(r));
+        return;
+      case 2:  // its home still counts as live: wait for its entry to run out
+        retry_later(serial, std::move(r));
+        return;
+      default:
+        if (v->items.size() == 2 && adopt(r.code, v->items[1].s))
+          open_here(*l, r);
+        else
+          give_up(serial);
+    }
+  });
+}
+
+void ClusterHub::retry_later(std::uint64_t serial, Route r) {
+  if (++r.attempt > kMaxClaimWaits) {
+    give_up(serial);
+    return;
+  }
+  auto t = std::make_shared<boost::asio::steady_timer>(io_, kClaimWait);
+  t->async_wait([this, t, serial, r = std::move(r)](const boost::system::error_code& ec) mutable {
+    if (!ec) route(serial, std::move(r));
+  });
+}
+
+// ---- messages between instances --------------------------------------------------------------
+//
+// "<op> <from> <serial> <head>\n<body>". From a socket's instance to its session's home: O (open:
+// head "d|p <room> <client key> <code>", body the resume value or the join frame), T (a frame), X
+// (closed), F (flood). From the home back: S (send: head "<move 0|1> <source slot>"), C (close:
+// head the delay in ms, body the last frame or nothing), D (deadline in ms), d (clear it), R (the
+// session is not here: route again).
+
+void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial, std::string_view head,
+                         std::string_view body) {
+  to_peer(peer, op, serial, head, body, nullptr);
+}
+
+void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial, std::string_view head,
+                         std::string_view body, std::function<void(std::optional<long long>)> delivered) {
+  scratch_.clear();
+  scratch_ += op;
+  scratch_ += ' ';
+  scratch_ += me_;
+  scratch_ += ' ';
+  char num[24];
+  auto [end, ec] = std::to_chars(num, num + sizeof num, serial);
+  (void)ec;
+  scratch_.append(num, end);
+  scratch_ += ' ';
+  scratch_ += head;
+  scratch_ += '\n';
+  scratch_ += body;
+  engine_.publish(peer, scratch_, std::move(delivered));
+}
+
+void ClusterHub::forward(const Routed& r, char op, std::uint64_t serial, std::string_view body) {
+  to_peer(r.home, op, serial, "", body);
+}
+
+void ClusterHub::on_message(std::string_view payload) {
+  auto nl = payload.find('\n');
+  if (nl == std::string_view::npos || nl < 2) return;
+  std::string_view header = payload.substr(0, nl), body = payload.substr(nl + 1);
+  const char op = header[0];
+  header.remove_prefix(2);
+  auto sp = header.find(' ');
+  if (sp == std::string_view::npos) return;
+  std::string_view from = header.substr(0, sp);
+  header.remove_prefix(sp + 1);
+  sp = header.find(' ');
+  std::uint64_t serial = 0;
+  if (!number(header.substr(0, sp), serial)) return;
+  std::string_view rest = sp == std::string_view::npos ? std::string_view{} : header.substr(sp + 1);
+  if (op == 'O' || op == 'T' || op == 'X' || op == 'F')
+    from_socket_side(op, from, serial, rest, body);
+  else
+    from_home(op, serial, rest, body);
+}
+
+void ClusterHub::from_socket_side(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
+                                  std::string_view body) {
+  if (op == 'O') {
+    auto f = fields(rest);
+    if (f.size() != 4 || stopping_) return;
+    std::string peer_name(from);
+    std::string code(f[3]);
+    if (!registry_.find(code)) {
+      to_peer(peer_name, 'R', serial, "", "");
+      return;
+    }
+    Peer& peer = peers_[peer_name];
+    if (peer.links.count(serial)) return;
+    auto made = std::make_unique<RemoteLink>(*this, peer_name, serial, std::string(f[2]));
+    RemoteLink& l = *made;
+    peer.links.emplace(serial, std::move(made));
+    if (f[0] == "d") {
+      hub_.desktop_open(l, f[1] == "1", ResumeRequest{code, std::string(body)});
+    } else {
+      hub_.phone_open(l);
+      hub_.on_text(l, body);
+    }
+    return;
+  }
+  auto p = peers_.find(std::string(from));
+  if (p == peers_.end()) return;
+  auto it = p->second.links.find(serial);
+  if (it == p->second.links.end()) return;
+  RemoteLink& l = *it->second;
+  if (op == 'T') {
+    hub_.on_text(l, body);
+  } else if (op == 'F') {
+    hub_.on_flood(l);
+  } else {  // X
+    hub_.on_closed(l);
+    p->second.links.erase(it);
+    if (p->second.links.empty()) peers_.erase(p);
+  }
+}
+
+void ClusterHub::from_home(char op, std::uint64_t serial, std::string_view rest, std::string_view body) {
+  auto it = routed_.find(serial);
+  if (it == routed_.end()) return;
+  Routed& r = it->second;
+  Link* l = r.link;
+  if (op == 'R') {
+    if (r.pending) return;
+    r.pending = true;
+    r.home.clear();
+    Route again = r.route;
+    if (++again.attempt > kMaxReroutes)
+      give_up(serial);
+    else
+      route(serial, std::move(again));
+    return;
+  }
+  if (r.pending) return;
+  switch (op) {
+    case 'S': {
+      if (rest.size() < 3) return;
+      l->send_copy(body, rest[0] == '1' ? FrameKind::move : FrameKind::other, rest[2] - '0');
+      return;
+    }
+    case 'C': {
+      long long ms = 0;
+      number(rest, ms);
+      Frame last = body.empty() ? nullptr : std::make_shared<const std::string>(body);
+      l->close(std::move(last), std::chrono::milliseconds(ms));
+      return;
+    }
+    case 'D': {
+      long long ms = 0;
+      if (number(rest, ms)) l->set_deadline(std::chrono::milliseconds(ms));
+      return;
+    }
+    case 'd':
+      l->clear_deadline();
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- liveness --------------------------------------------------------------------------------
+
+void ClusterHub::sweep() {
+  if (engine_.live_known()) {
+    // Sockets here whose session's home is gone: closed, so that they come back and take the
+    // session over (or find it taken over).
+    std::vector<std::uint64_t> orphans;
+    for (auto& [serial, r] : routed_)
+      if (!r.pending && !engine_.is_live(r.home)) orphans.push_back(serial);
+    for (auto serial : orphans) {
+      auto it = routed_.find(serial);
+      Link* l = it->second.link;
+      routed_.erase(it);
+      l->session = nullptr;
+      l->close(nullptr, {});
+    }
+    // Sockets of sessions here that sat on an instance that is gone: dropped.
+    for (auto p = peers_.begin(); p != peers_.end();) {
+      if (engine_.is_live(p->first)) {
+        ++p;
+        continue;
+      }
+      auto links = std::move(p->second.links);
+      p = peers_.erase(p);
+      for (auto& [serial, l] : links) hub_.on_closed(*l);
+    }
+  }
+  sweep_.expires_after(kSweep);
+  sweep_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) sweep();
+  });
+}
+
+}  // namespace zestrel::relay

@@ -1,0 +1,128 @@
+#pragma once
+// Cluster mode: several relay instances behind one load balancer share sessions through the
+// engine (ClusterEngine). A session lives on one instance, its home, where the hub runs it as in a
+// single relay. A socket that lands on another instance is relayed: that instance forwards the
+// socket's frames to the home, and the home's hub sees it as a RemoteLink whose frames travel
+// back the same way. When a home dies, the first resume or rejoin of one of its sessions takes the
+// session over from its shared state.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cluster_engine.hpp"
+#include "config.hpp"
+#include "endpoint.hpp"
+#include "link.hpp"
+#include "rate_limit.hpp"
+#include "registry.hpp"
+#include "relay.hpp"
+#include "secure_random.hpp"
+
+namespace zestrel::relay {
+
+class RemoteLink;
+
+class ClusterHub final : public Endpoint, public SessionListener, public JoinLimiter {
+ public:
+  // `registry` is the hub's own (the sessions homed here). `hasher` is the hub's too: all
+  // instances share its key, so a session's hashes mean the same everywhere.
+  ClusterHub(boost::asio::io_context& io, const Config& cfg, Hub& hub, SessionRegistry& registry,
+             ClusterEngine& engine, const SecretHasher& hasher);
+  ~ClusterHub() override;
+  void start();
+
+  // Endpoint: what the server reports about its sockets.
+  void desktop_open(Link& link, bool room, std::optional<ResumeRequest> resume) override;
+  void phone_open(Link& link) override;
+  void on_text(Link& link, std::string_view text) override;
+  void on_closed(Link& link) override;
+  void on_flood(Link& link) override;
+  Health health(std::size_t connections) const override;
+  void shutdown() override;
+
+  // SessionListener: the hub changed or ended a session homed here.
+  void changed(const Session& s) override;
+  void ended(const Session& s, const EndedRecord& record) override;
+
+  // JoinLimiter: code-only joins, counted across the cluster. The check runs before a join is
+  // routed (on the phone's instance), so the hub's own check always passes.
+  bool allowed(const std::string&) override { return true; }
+  void charge(const std::string& key) override;
+
+  // For RemoteLink: a frame for a socket on another instance.
+  void to_peer(const std::string& peer, char op, std::uint64_t serial, std::string_view head,
+               std::string_view body);
+  void to_peer(const std::string& peer, char op, std::uint64_t serial, std::string_view head,
+               std::string_view body, std::function<void(std::optional<long long>)> delivered);
+
+ private:
+  // A socket of this instance that waits for the engine, or is relayed to its session's home.
+  enum class Via { desktop, phone };
+  struct Route {
+    Via via;
+    std::string code;
+    std::string opening;   // what the home needs to open the socket there
+    std::string text;      // phone: the join frame
+    bool room = false;
+    ResumeRequest resume;  // desktop
+    int attempt = 0;
+  };
+  struct Routed {
+    Link* link = nullptr;
+    std::string home;      // empty while pending
+    bool pending = true;
+    Route route;
+  };
+  struct Peer {
+    std::unordered_map<std::uint64_t, std::unique_ptr<RemoteLink>> links;
+  };
+
+  void on_message(std::string_view payload);
+  void from_socket_side(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
+                        std::string_view body);
+  void from_home(char op, std::uint64_t serial, std::string_view rest, std::string_view body);
+
+  void fresh_desktop(Link& link, bool room);
+  void phone_first(Link& link, std::string_view text);
+  void route(std::uint64_t serial, Route r);
+  void claim(std::uint64_t serial, Route r, const std::string& hcode, const std::string& home);
+  void open_here(Link& link, const Route& r);
+  void retry_later(std::uint64_t serial, Route r);
+  Link* pending(std::uint64_t serial);
+  void give_up(std::uint64_t serial);
+  bool adopt(const std::string& code, std::string_view record);
+
+  std::string hcode(std::string_view code) const;
+  std::string haddr(std::string_view key) const;
+  std::string record_of(const Session& s) const;
+  void update(const Session& s);
+  void evict(const std::string& code);
+  void refresh_all();
+  void sweep();
+  void forward(const Routed& r, char op, std::uint64_t serial, std::string_view body);
+
+  boost::asio::io_context& io_;
+  const Config& cfg_;
+  Hub& hub_;
+  SessionRegistry& registry_;
+  ClusterEngine& engine_;
+  const SecretHasher& hasher_;
+  std::string me_;
+  std::chrono::milliseconds ttl_;
+  boost::asio::steady_timer refresh_, sweep_;
+  std::unordered_map<std::uint64_t, Routed> routed_;       // by the link's serial
+  std::unordered_map<std::string, Peer> peers_;            // sockets elsewhere of sessions here
+  std::unordered_map<std::string, std::string> owners_;    // code -> keyed hash of the owner
+  std::string scratch_;                                    // one buffer for outgoing payloads
+  bool stopping_ = false;
+};
+
+}  // namespace zestrel::relay

@@ -1,0 +1,77 @@
+#pragma once
+// A connection to Redis that runs on the relay's one Asio thread: hiredis's async client, with
+// Asio waiting on its socket. Commands issued during one turn of the loop leave in one write.
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct redisReply;
+struct redisAsyncContext;
+
+namespace zestrel::relay {
+
+// redis://[[user]:password@]host[:port][/db]
+struct RedisUrl {
+  std::string host;
+  int port = 6379;
+  std::string password;
+  int db = 0;
+  // The URL as it may be logged: without the password.
+  std::string shown() const;
+};
+std::optional<RedisUrl> parse_redis_url(std::string_view url);
+
+// Connects once, with a time-out, and checks the server answers (AUTH, SELECT, PING). Empty on
+// success, otherwise the reason.
+std::string probe_redis(const RedisUrl& url, int timeout_ms);
+
+class RedisLink {
+ public:
+  // `reply` is null when the connection went away before the answer came.
+  using ReplyFn = std::function<void(redisReply* reply)>;
+
+  RedisLink(boost::asio::io_context& io, RedisUrl url);
+  ~RedisLink();
+  RedisLink(const RedisLink&) = delete;
+  RedisLink& operator=(const RedisLink&) = delete;
+
+  // Starts connecting (AUTH and SELECT are sent first when the URL asks for them). `ready` runs
+  // once the server answered; `lost` runs once when the connection fails or breaks, with the
+  // reason. After `lost`, `connect` may be called again.
+  void connect(std::function<void()> ready, std::function<void(std::string)> lost);
+  bool connected() const { return ready_; }
+
+  // Queues one command. Without `fn` the answer is read and dropped. False when not connected.
+  bool command(const std::vector<std::string_view>& args, ReplyFn fn = nullptr);
+  // For a subscribed connection: `fn` runs for every reply of the subscription, pushes included.
+  bool subscribe(std::string_view channel, ReplyFn fn);
+
+ private:
+  struct Hooks;
+  // What hiredis carries for one command: the callback, and whether it stays for more replies.
+  struct Pending {
+    ReplyFn fn;
+    bool persistent = false;
+  };
+  bool send(const std::vector<std::string_view>& args, ReplyFn fn);
+  static void on_connect(const redisAsyncContext* ac, int status);
+  static void on_disconnect(const redisAsyncContext* ac, int status);
+  static void on_reply(redisAsyncContext* ac, void* reply, void* privdata);
+  void fail(std::string why);
+
+  boost::asio::io_context& io_;
+  RedisUrl url_;
+  redisAsyncContext* ac_ = nullptr;
+  std::shared_ptr<Hooks> hooks_;
+  bool ready_ = false;
+  std::function<void()> on_ready_;
+  std::function<void(std::string)> on_lost_;
+  // A subscription's callback stays until the next connect (hiredis may call it while freeing).
+  std::vector<std::unique_ptr<Pending>> subscriptions_;
+};
+
+}  // namespace zestrel::relay
