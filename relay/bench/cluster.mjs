@@ -4,7 +4,9 @@
 // and CPU per forwarded message of each instance and of the engine, then what a million
 // presenting phones would need. Called by run.sh --cluster.
 //
-//   node relay/bench/cluster.mjs --bench BIN --relay BIN [--quick] [--rates 20000,40000]
+//   node relay/bench/cluster.mjs --bench BIN --relay BIN [--quick] [--rates 20000,10000,40000] [--repeat N]
+// With --repeat N every scenario runs N times (interleaved) and each figure is the median of its
+// runs: on a shared machine one run's p99 says more about the neighbours than about the relay.
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -17,7 +19,8 @@ const quick = process.argv.includes("--quick");
 const warmup = quick ? 1 : 3;
 const duration = quick ? 3 : 10;
 // Two phones a desktop at 60 Hz: 167 desktops make the 20,000 msgs/s the goals are set at.
-const rates = (arg("--rates") ?? (quick ? "2000,4000" : "20000,40000")).split(",").map(Number);
+const rates = (arg("--rates") ?? (quick ? "2000,4000" : "20000,10000,40000")).split(",").map(Number);
+const repeat = Math.max(1, Number(arg("--repeat") ?? 1));
 const PHONES = 2, HZ = 60;
 // Every instance of a cluster sits behind one public address; the phones' origin is that one.
 const PUBLIC_BASE = "http://relay.bench.test";
@@ -64,18 +67,37 @@ async function runOnce(scenario, rate, keyFile) {
 const dir = mkdtempSync(join(tmpdir(), "relay-cluster-bench-"));
 const keyFile = join(dir, "cluster.key");
 writeFileSync(keyFile, randomBytes(32).toString("hex") + "\n", { mode: 0o600 });
-const rows = [];
+const runs = [];
 try {
-  for (const rate of rates) for (const scenario of ["same", "cross"]) rows.push(await runOnce(scenario, rate, keyFile));
+  for (const rate of rates)
+    for (let i = 0; i < repeat; i++) for (const scenario of ["same", "cross"]) runs.push(await runOnce(scenario, rate, keyFile));
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }
 
+// One row per rate and scenario: the median of each figure over its runs that did not fail.
+const median = (xs) => {
+  const v = xs.filter(Number.isFinite).sort((a, b) => a - b);
+  return v.length ? (v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2) : NaN;
+};
+function combine(list) {
+  const ok = list.filter((r) => !r.failed);
+  if (!ok.length) return list[0];
+  const out = { ...ok[0], runs: ok.length, cpu: {} };
+  for (const [k, v] of Object.entries(ok[0])) if (typeof v === "number") out[k] = median(ok.map((r) => r[k]));
+  for (const name of Object.keys(ok[0].cpu ?? {}))
+    out.cpu[name] = { cores: median(ok.map((r) => r.cpu[name].cores)), us_per_msg: median(ok.map((r) => r.cpu[name].us_per_msg)) };
+  return out;
+}
+const rows = [];
+for (const rate of rates)
+  for (const scenario of ["same", "cross"]) rows.push(combine(runs.filter((r) => r.rate === rate && r.scenario === scenario)));
+
 const us = (r, name) => r.cpu?.[name]?.us_per_msg;
 const total = (r) => us(r, "a") + us(r, "b") + us(r, "engine");
-const head = ["scenario", "target/s", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "µs/fwd A", "µs/fwd B", "µs/fwd engine", "µs/fwd total", "cores A", "cores B", "cores engine", "bench CPU"];
+const head = ["scenario", "runs", "target/s", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "µs/fwd A", "µs/fwd B", "µs/fwd engine", "µs/fwd total", "cores A", "cores B", "cores engine", "bench CPU"];
 printTable(head, rows.map((r) => r.failed ? [`${r.scenario} at ${r.rate}/s`, "failed: " + r.failed] : [
-  r.scenario, f(r.desktops * r.phones * r.hz), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
+  r.scenario, `${r.runs}/${repeat}`, f(r.desktops * r.phones * r.hz), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
   f(us(r, "a"), 2), f(us(r, "b"), 2), f(us(r, "engine"), 2), f(total(r), 2), f(r.cpu.a.cores, 2), f(r.cpu.b.cores, 2), f(r.cpu.engine.cores, 2), f(r.bench_cpu_cores, 2)]), 1);
 
 console.log(`

@@ -3,8 +3,8 @@
 # the same scenarios (loopback only; each run bounded in time) and prints one table.
 #   bash relay/bench/run.sh [--quick]        (BENCH_THREADS=N: generator threads, default 1)
 # With --cluster: two relay instances on one redis-server, same-instance against cross-instance
-# traffic (cluster.mjs; --rates R1,R2 sets the msgs/s, default 20000,40000).
-#   bash relay/bench/run.sh --cluster [--quick] [--rates 20000,40000]
+# traffic (cluster.mjs; --rates sets the msgs/s, --repeat N takes medians of N runs each).
+#   bash relay/bench/run.sh --cluster [--quick] [--rates 20000,10000,40000] [--repeat N]
 # The relay comes from the top-level build (build/relay/zestrel-relay) or ZESTREL_RELAY_BIN.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
