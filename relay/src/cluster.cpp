@@ -1,5 +1,6 @@
 #include "cluster.hpp"
 
+#include <boost/asio/post.hpp>
 #include <charconv>
 #include <cstdio>
 
@@ -14,6 +15,7 @@ constexpr int kMaxClaimWaits = 24;                     // a dead home's entry ex
 constexpr std::chrono::milliseconds kClaimWait{250};
 constexpr std::chrono::milliseconds kSweep{500};
 constexpr std::chrono::milliseconds kEndedHint{2000};  // a looked-up ended record, kept for the hub
+constexpr std::size_t kMaxBatch = 64 * 1024;            // a batch for one instance leaves at this size
 
 const char kHex[] = "0123456789abcdef";
 
@@ -225,10 +227,7 @@ void ClusterHub::evict(const std::string& code) {
 
 void ClusterHub::refresh_all() {
   for (const auto& s : registry_.all()) update(*s);
-  refresh_.expires_after(ttl_ / 4);
-  refresh_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) refresh_all();
-  });
+  refresh_.arm(ttl_ / 4, [this] { refresh_all(); });
 }
 
 void ClusterHub::charge(const std::string& client) {
@@ -522,10 +521,8 @@ void ClusterHub::retry_later(std::uint64_t serial, Route r) {
     give_up(serial);
     return;
   }
-  auto t = std::make_shared<boost::asio::steady_timer>(io_, kClaimWait);
-  t->async_wait([this, t, serial, r = std::move(r)](const boost::system::error_code& ec) mutable {
-    if (!ec) route(serial, std::move(r));
-  });
+  auto wait = std::make_shared<Deadline>(io_);
+  wait->arm(kClaimWait, [this, wait, serial, r = std::move(r)]() mutable { route(serial, std::move(r)); });
 }
 
 // ---- messages between instances --------------------------------------------------------------
@@ -543,20 +540,50 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
 
 void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial, std::string_view head,
                          std::string_view body, std::function<void(std::optional<long long>)> delivered) {
-  scratch_.clear();
-  scratch_ += op;
-  scratch_ += ' ';
-  scratch_ += me_;
-  scratch_ += ' ';
+  // Messages to one instance leave together, once per turn of the loop: one publish carries all
+  // that this turn produced for it, each message behind its length (4 bytes, little-endian).
+  std::string& box = delivered ? scratch_ : outbox_[peer];
+  if (delivered) {
+    flush(peer);  // what waits for that instance goes first
+    scratch_.clear();
+  }
+  const std::size_t start = box.size();
+  box.append(4, '\0');
+  box += op;
+  box += ' ';
+  box += me_;
+  box += ' ';
   char num[24];
   auto [end, ec] = std::to_chars(num, num + sizeof num, serial);
   (void)ec;
-  scratch_.append(num, end);
-  scratch_ += ' ';
-  scratch_ += head;
-  scratch_ += '\n';
-  scratch_ += body;
-  engine_.publish(peer, scratch_, std::move(delivered));
+  box.append(num, end);
+  box += ' ';
+  box += head;
+  box += '\n';
+  box += body;
+  const auto len = static_cast<std::uint32_t>(box.size() - start - 4);
+  for (int i = 0; i < 4; ++i) box[start + static_cast<std::size_t>(i)] = static_cast<char>((len >> (8 * i)) & 0xff);
+  if (delivered) {
+    engine_.publish(peer, scratch_, std::move(delivered));
+    return;
+  }
+  if (box.size() >= kMaxBatch) {
+    flush(peer);
+  } else if (!flush_posted_) {
+    flush_posted_ = true;
+    boost::asio::post(io_, [this] {
+      flush_posted_ = false;
+      for (auto& [name, waiting] : outbox_)
+        if (!waiting.empty()) flush(name);
+    });
+  }
+}
+
+void ClusterHub::flush(const std::string& peer) {
+  auto it = outbox_.find(peer);
+  if (it == outbox_.end() || it->second.empty()) return;
+  engine_.publish(peer, it->second);
+  it->second.clear();
 }
 
 void ClusterHub::forward(const Routed& r, char op, std::uint64_t serial, std::string_view body) {
@@ -564,6 +591,17 @@ void ClusterHub::forward(const Routed& r, char op, std::uint64_t serial, std::st
 }
 
 void ClusterHub::on_message(std::string_view payload) {
+  while (payload.size() >= 4) {
+    std::uint32_t len = 0;
+    for (int i = 0; i < 4; ++i) len |= static_cast<std::uint32_t>(static_cast<unsigned char>(payload[static_cast<std::size_t>(i)])) << (8 * i);
+    payload.remove_prefix(4);
+    if (len > payload.size()) return;
+    handle(payload.substr(0, len));
+    payload.remove_prefix(len);
+  }
+}
+
+void ClusterHub::handle(std::string_view payload) {
   auto nl = payload.find('\n');
   if (nl == std::string_view::npos || nl < 2) return;
   std::string_view header = payload.substr(0, nl), body = payload.substr(nl + 1);
@@ -587,10 +625,10 @@ void ClusterHub::from_socket_side(char op, std::string_view from, std::uint64_t 
                                   std::string_view body) {
   if (op == 'O') {
     auto f = fields(rest);
-    if (f.size() != 4 || stopping_) return;
+    if (f.size() != 4) return;
     std::string peer_name(from);
     std::string code(f[3]);
-    if (!registry_.find(code)) {
+    if (stopping_ || !registry_.find(code)) {
       to_peer(peer_name, 'R', serial, "", "");
       return;
     }
@@ -629,14 +667,18 @@ void ClusterHub::from_home(char op, std::uint64_t serial, std::string_view rest,
   Routed& r = it->second;
   Link* l = r.link;
   if (op == 'R') {
+    // The home does not hold the session (any more), or is shutting down: take the session
+    // over if that instance no longer counts as live, or follow it to wherever it went.
     if (r.pending) return;
+    std::string home = std::move(r.home);
     r.pending = true;
     r.home.clear();
     Route again = r.route;
+    const std::string h = hcode(again.code);
     if (++again.attempt > kMaxReroutes)
       give_up(serial);
     else
-      route(serial, std::move(again));
+      claim(serial, std::move(again), h, home);
     return;
   }
   if (r.pending) return;
@@ -693,10 +735,7 @@ void ClusterHub::sweep() {
       for (auto& [serial, l] : links) hub_.on_closed(*l);
     }
   }
-  sweep_.expires_after(kSweep);
-  sweep_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) sweep();
-  });
+  sweep_.arm(kSweep, [this] { sweep(); });
 }
 
 }  // namespace zestrel::relay

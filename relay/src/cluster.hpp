@@ -6,7 +6,6 @@
 // back the same way. When a home dies, the first resume or rejoin of one of its sessions takes the
 // session over from its shared state.
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "cluster_engine.hpp"
 #include "config.hpp"
+#include "deadline.hpp"
 #include "endpoint.hpp"
 #include "link.hpp"
 #include "rate_limit.hpp"
@@ -86,6 +86,8 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   };
 
   void on_message(std::string_view payload);
+  void handle(std::string_view message);
+  void flush(const std::string& peer);
   void from_socket_side(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
                         std::string_view body);
   void from_home(char op, std::uint64_t serial, std::string_view rest, std::string_view body);
@@ -117,11 +119,13 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   const SecretHasher& hasher_;
   std::string me_;
   std::chrono::milliseconds ttl_;
-  boost::asio::steady_timer refresh_, sweep_;
+  Deadline refresh_, sweep_;
   std::unordered_map<std::uint64_t, Routed> routed_;       // by the link's serial
   std::unordered_map<std::string, Peer> peers_;            // sockets elsewhere of sessions here
   std::unordered_map<std::string, std::string> owners_;    // code -> keyed hash of the owner
-  std::string scratch_;                                    // one buffer for outgoing payloads
+  std::string scratch_;                                    // a message that needs its own publish
+  std::unordered_map<std::string, std::string> outbox_;   // per instance: this turn's messages
+  bool flush_posted_ = false;
   bool stopping_ = false;
 };
 

@@ -199,13 +199,9 @@ void ClusterEngine::connect_sub() {
       });
 }
 
-void ClusterEngine::retry(boost::asio::steady_timer& t, std::chrono::milliseconds& backoff,
-                          std::function<void()> again) {
-  t.expires_after(backoff);
+void ClusterEngine::retry(Deadline& d, std::chrono::milliseconds& backoff, std::function<void()> again) {
+  d.arm(backoff, std::move(again));
   backoff = std::min(backoff * 2, kMaxBackoff);
-  t.async_wait([again = std::move(again)](const boost::system::error_code& ec) {
-    if (!ec) again();
-  });
 }
 
 void ClusterEngine::lost(const char* which, const std::string& why) {
@@ -229,7 +225,6 @@ void ClusterEngine::became_up() {
 }
 
 void ClusterEngine::heartbeat() {
-  beat_.cancel();
   std::string expiry = std::to_string(kLiveFor.count());
   run(kHeartbeat, {instance_, expiry}, [this](std::optional<EngineValue> v) {
     if (v && v->kind == EngineValue::array && v->items.size() == 2) {
@@ -241,10 +236,7 @@ void ClusterEngine::heartbeat() {
       ++beats_since_up_;
     }
   });
-  beat_.expires_after(kBeat);
-  beat_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) heartbeat();
-  });
+  beat_.arm(kBeat, [this] { heartbeat(); });
 }
 
 bool ClusterEngine::live_known() const {
@@ -253,7 +245,7 @@ bool ClusterEngine::live_known() const {
 }
 
 void ClusterEngine::leave() {
-  beat_.cancel();
+  beat_.clear();
   cmd_.command({"ZREM", std::string(prefix()) + "live", instance_});
 }
 

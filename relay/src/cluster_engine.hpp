@@ -14,7 +14,6 @@
 // and each instance's channel "zestrel:i:<instance>" carries the frames of sockets that live on
 // one instance and belong to a session homed on another.
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "deadline.hpp"
 #include "redis_link.hpp"
 
 namespace zestrel::relay {
@@ -79,7 +79,7 @@ class ClusterEngine {
   void connect_cmd();
   void connect_sub();
   void lost(const char* which, const std::string& why);
-  void retry(boost::asio::steady_timer& t, std::chrono::milliseconds& backoff, std::function<void()> again);
+  void retry(Deadline& d, std::chrono::milliseconds& backoff, std::function<void()> again);
   void became_up();
   void heartbeat();
   static void finish(redisReply* r, const Result& done);
@@ -88,7 +88,7 @@ class ClusterEngine {
   std::string instance_;
   std::string channel_;
   RedisLink cmd_, sub_;
-  boost::asio::steady_timer cmd_retry_, sub_retry_, beat_;
+  Deadline cmd_retry_, sub_retry_, beat_;
   std::chrono::milliseconds cmd_backoff_{250}, sub_backoff_{250};
   bool subscribed_ = false;
   bool was_up_ = false;   // for the log: announce each loss and each return once

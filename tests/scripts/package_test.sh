@@ -44,7 +44,10 @@ size=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/48x48/apps/app.ze
 deps=$(dpkg-deb -f "$desktop_deb" Depends)
 [[ "$deps" == *libwebkit2gtk-4.1-0* && "$deps" == *libgtk-3-0* ]] && ok "zestrel depends on GTK and WebKitGTK" || fail "zestrel's Depends" "$deps"
 [[ "$(dpkg-deb -f "$relay_deb" Depends)" == *libssl* ]] && ok "zestrel-relay depends on OpenSSL" || fail "zestrel-relay's Depends" "$(dpkg-deb -f "$relay_deb" Depends)"
-dpkg-deb --ctrl-tarfile "$relay_deb" | tar -t | grep -q '^./conffiles$' && ok "/etc/default/zestrel-relay is a conffile" || fail "zestrel-relay has no conffiles"
+# The listing is read whole first: grep -q would stop reading early, and with pipefail the
+# writer's broken pipe would count as a failure.
+ctrl=$(dpkg-deb --ctrl-tarfile "$relay_deb" | tar -t)
+grep -qx './conffiles' <<<"$ctrl" && ok "/etc/default/zestrel-relay is a conffile" || fail "zestrel-relay has no conffiles"
 if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
   expect "apt can install both packages here (simulated)" apt-get install -s -q --no-install-recommends "$desktop_deb" "$relay_deb"
 fi
@@ -79,7 +82,7 @@ pids=("$app" "${pids[@]}")
 shown=""
 for _ in $(seq 300); do
   kill -0 "$app" 2>/dev/null || break
-  xwininfo -root -tree 2>/dev/null | grep -q '"Zestrel overlay"' && { shown=yes; break; }
+  [[ $(xwininfo -root -tree 2>/dev/null) == *'"Zestrel overlay"'* ]] && { shown=yes; break; }
   sleep 0.1
 done
 sleep 1
