@@ -230,11 +230,18 @@ void ClusterHub::refresh_all() {
   refresh_.arm(ttl_ / 4, [this] { refresh_all(); });
 }
 
+// The code-only join buckets: `take` charges one attempt, otherwise only asks for a token.
+void ClusterHub::manual_join(const std::string& client, bool take, ClusterEngine::Result done) {
+  const std::string addr = haddr(client);
+  const std::string a_rate = std::to_string(cfg_.manual_addr_per_hour / 3'600'000.0);
+  const std::string a_burst = std::to_string(cfg_.manual_addr_burst);
+  const std::string g_rate = std::to_string(cfg_.manual_global_per_min / 60'000.0);
+  const std::string g_burst = std::to_string(cfg_.manual_global_burst);
+  engine_.run(ClusterEngine::kManual, {addr, a_rate, a_burst, g_rate, g_burst, take ? "1" : "0"}, std::move(done));
+}
+
 void ClusterHub::charge(const std::string& client) {
-  engine_.run(ClusterEngine::kManual,
-              {haddr(client), std::to_string(cfg_.manual_addr_per_hour / 3'600'000.0),
-               std::to_string(cfg_.manual_addr_burst), std::to_string(cfg_.manual_global_per_min / 60'000.0),
-               std::to_string(cfg_.manual_global_burst), "1"});
+  manual_join(client, true, nullptr);
 }
 
 // ---- the server's reports --------------------------------------------------------------------
@@ -261,7 +268,7 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
   link.room = room;
   if (!engine_.up()) {
     // No code can be reserved now; the desktop tries again after its back-off.
-    link.close(nullptr, {});
+    link.close_try_later();
     return;
   }
   constexpr int kCandidates = 8;
@@ -293,7 +300,7 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
                 }
                 routed_.erase(serial);
                 if (!v || v->kind != EngineValue::integer) {
-                  l->close(nullptr, {});
+                  l->close_try_later();
                 } else if (!made) {
                   hub_.refuse(*l, "rate_limited", true);
                 } else {
@@ -344,22 +351,18 @@ void ClusterHub::phone_first(Link& link, std::string_view text) {
     return;
   }
   // Code-only joins are limited across the cluster: ask before the code is even looked up.
-  engine_.run(ClusterEngine::kManual,
-              {haddr(link.client_key()), std::to_string(cfg_.manual_addr_per_hour / 3'600'000.0),
-               std::to_string(cfg_.manual_addr_burst), std::to_string(cfg_.manual_global_per_min / 60'000.0),
-               std::to_string(cfg_.manual_global_burst), "0"},
-              [this, serial, r = std::move(r)](std::optional<EngineValue> v) mutable {
-                Link* l = pending(serial);
-                if (!l) return;
-                if (!v) {
-                  give_up(serial);
-                } else if (v->kind != EngineValue::integer || v->n != 1) {
-                  routed_.erase(serial);
-                  hub_.refuse(*l, "rate_limited", true);
-                } else {
-                  route(serial, std::move(r));
-                }
-              });
+  manual_join(link.client_key(), false, [this, serial, r = std::move(r)](std::optional<EngineValue> v) mutable {
+    Link* l = pending(serial);
+    if (!l) return;
+    if (!v) {
+      give_up(serial);
+    } else if (v->kind != EngineValue::integer || v->n != 1) {
+      routed_.erase(serial);
+      hub_.refuse(*l, "rate_limited", true);
+    } else {
+      route(serial, std::move(r));
+    }
+  });
 }
 
 void ClusterHub::on_closed(Link& link) {
@@ -420,7 +423,7 @@ void ClusterHub::give_up(std::uint64_t serial) {
   routed_.erase(serial);
   // The client tries again (a desktop after its back-off, a phone within its retry window).
   l->session = nullptr;
-  l->close(nullptr, {});
+  l->close_try_later();
 }
 
 void ClusterHub::open_here(Link& link, const Route& r) {

@@ -102,6 +102,7 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   void give_up(std::uint64_t serial);
   bool adopt(const std::string& code, std::string_view record);
 
+  void manual_join(const std::string& client, bool take, ClusterEngine::Result done);
   std::string hcode(std::string_view code) const;
   std::string haddr(std::string_view key) const;
   std::string record_of(const Session& s) const;

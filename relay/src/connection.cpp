@@ -82,6 +82,13 @@ void Connection::close(Frame last, std::chrono::milliseconds delay) {
   begin_close(srv_.stopping() ? ws::kCloseGoingAway : ws::kCloseNormal);
 }
 
+void Connection::close_try_later() {
+  if (!accepting()) return;
+  close_requested_ = true;
+  clear_deadline();
+  begin_close(ws::kCloseTryLater);
+}
+
 void Connection::set_deadline(std::chrono::milliseconds after) {
   deadline_.arm(after, [self = shared_from_this()] {
     if (self->dead_ || self->finished_) return;

@@ -61,6 +61,7 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
   void send(Frame text, FrameKind kind, int source) override;
   void send_copy(std::string_view text, FrameKind kind, int source) override;
   void close(Frame last, std::chrono::milliseconds delay) override;
+  void close_try_later() override;
   void set_deadline(std::chrono::milliseconds after) override;
   void clear_deadline() override { deadline_.clear(); }
   const std::string& client_key() const override { return ticket_.key(); }

@@ -30,6 +30,9 @@ class Link {
   // Sends `last` (if given) after `delay`, then closes the socket. Frames queued before are sent
   // first. The hub detaches the link before it closes it, so no close report follows.
   virtual void close(Frame last = nullptr, std::chrono::milliseconds delay = {}) = 0;
+  // Closes the socket at once with close code 1013 (try again later): the service cannot take
+  // it now, for a reason that will pass.
+  virtual void close_try_later() { close(nullptr, {}); }
   // Closes the link unless `clear_deadline` is called before `after` has passed.
   virtual void set_deadline(std::chrono::milliseconds after) = 0;
   virtual void clear_deadline() = 0;

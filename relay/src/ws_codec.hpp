@@ -14,6 +14,7 @@ enum Opcode : std::uint8_t { kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kC
 // Close codes the relay sends.
 constexpr std::uint16_t kCloseNormal = 1000;
 constexpr std::uint16_t kCloseGoingAway = 1001;  // the relay shuts down
+constexpr std::uint16_t kCloseTryLater = 1013;   // cannot be served now (cluster engine away)
 constexpr std::uint16_t kCloseProtocolError = 1002;
 constexpr std::uint16_t kCloseBadData = 1007;     // text that is not UTF-8
 constexpr std::uint16_t kCloseTooBig = 1009;
