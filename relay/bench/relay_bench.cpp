@@ -38,15 +38,20 @@
 #include <thread>
 #include <vector>
 
+#include "measure.hpp"
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using bench::Histogram;
+using bench::process_cpu_s;
 
 namespace {
 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 0;
+  int phone_port = 0;  // phones may join through another instance than their desktop's
   std::string origin;
   int desktops = 100;
   int phones = 2;
@@ -55,6 +60,7 @@ struct Options {
   double duration_s = 10;
   int threads = 1;
   int pid = 0;
+  std::vector<std::pair<std::string, int>> cpu_pids;  // further processes whose CPU time is reported
   std::string label = "relay";
 };
 
@@ -67,22 +73,6 @@ const Clock::time_point g_epoch = Clock::now();
 
 
 // ---- target process figures ----
-
-double process_cpu_s(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto p = s.rfind(')');
-  if (p == std::string::npos) return 0;
-  std::istringstream in(s.substr(p + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // Fields after the command name start at field 3 (state); utime is 14 and stime 15.
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 struct Memory {
   long rss_kb = 0;
@@ -174,8 +164,8 @@ std::string field(std::string_view json, std::string_view key) {
 
 // ---- blocking set-up ----
 
-std::string upgrade(tcp::socket& s, const Options& o, const std::string& path, bool with_origin) {
-  std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + o.host + ":" + std::to_string(o.port) +
+std::string upgrade(tcp::socket& s, const Options& o, int port, const std::string& path, bool with_origin) {
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + o.host + ":" + std::to_string(port) +
                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                     "Sec-WebSocket-Version: 13\r\n";
   if (with_origin) req += "Origin: " + o.origin + "\r\n";
@@ -212,31 +202,6 @@ std::string read_until(tcp::socket& s, std::string& buf, std::string_view want) 
 }
 
 // ---- the run ----
-
-struct Histogram {
-  // 1 µs buckets up to 1 s; beyond that in the last bucket.
-  std::vector<uint32_t> us = std::vector<uint32_t>(1'000'001, 0);
-  uint64_t count = 0;
-  void add(double ms) {
-    auto v = ms <= 0 ? 0 : std::min<long>(long(ms * 1000.0), long(us.size() - 1));
-    ++us[size_t(v)];
-    ++count;
-  }
-  double quantile(double q) const {
-    if (count == 0) return NAN;
-    auto target = uint64_t(std::ceil(q * double(count)));
-    uint64_t seen = 0;
-    for (size_t i = 0; i < us.size(); ++i) {
-      seen += us[i];
-      if (seen >= target) return double(i) / 1000.0;
-    }
-    return NAN;
-  }
-  void merge(const Histogram& o) {
-    for (size_t i = 0; i < us.size(); ++i) us[i] += o.us[i];
-    count += o.count;
-  }
-};
 
 // Text formatting for the hot path, without printf's floating-point machinery.
 char* put_uint(char* p, uint64_t v) {
@@ -517,6 +482,7 @@ Options parse(int argc, char** argv) {
     };
     if (a == "--host") o.host = next();
     else if (a == "--port") o.port = std::stoi(next());
+    else if (a == "--phone-port") o.phone_port = std::stoi(next());
     else if (a == "--origin") o.origin = next();
     else if (a == "--desktops") o.desktops = std::stoi(next());
     else if (a == "--phones") o.phones = std::stoi(next());
@@ -525,15 +491,22 @@ Options parse(int argc, char** argv) {
     else if (a == "--duration") o.duration_s = std::stod(next());
     else if (a == "--threads") o.threads = std::stoi(next());
     else if (a == "--pid") o.pid = std::stoi(next());
+    else if (a == "--cpu-pid") {
+      std::string v = next();
+      auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) die("--cpu-pid takes NAME=PID");
+      o.cpu_pids.emplace_back(v.substr(0, eq), std::stoi(v.substr(eq + 1)));
+    }
     else if (a == "--label") o.label = next();
     else die("unknown option " + a +
-             "\nusage: relay-bench --port P [--host H] [--origin URL] [--desktops N] [--phones M] [--hz R]"
-             " [--warmup S] [--duration S] [--threads T] [--pid PID] [--label NAME]");
+             "\nusage: relay-bench --port P [--phone-port P] [--host H] [--origin URL] [--desktops N] [--phones M] [--hz R]"
+             " [--warmup S] [--duration S] [--threads T] [--pid PID] [--cpu-pid NAME=PID]... [--label NAME]");
   }
   if (o.port <= 0) die("--port is required");
+  if (o.phone_port <= 0) o.phone_port = o.port;
   if (o.phones < 1 || o.phones > 5) die("--phones must be 1 to 5");
   if (o.threads < 1) o.threads = 1;
-  if (o.origin.empty()) o.origin = "http://" + o.host + ":" + std::to_string(o.port);
+  if (o.origin.empty()) o.origin = "http://" + o.host + ":" + std::to_string(o.phone_port);
   return o;
 }
 
@@ -561,6 +534,7 @@ int main(int argc, char** argv) {
 
   // Set-up, one session after another, with blocking calls: simple and ordered.
   tcp::endpoint ep(asio::ip::make_address(o.host), uint16_t(o.port));
+  tcp::endpoint phone_ep(asio::ip::make_address(o.host), uint16_t(o.phone_port));
   const bool room = o.phones > 1;
   auto t_setup = Clock::now();
   for (int d = 0; d < o.desktops; ++d) {
@@ -568,16 +542,16 @@ int main(int argc, char** argv) {
     auto desk = std::make_unique<Conn>(w.io, true, rng());
     desk->sock.connect(ep);
     desk->sock.set_option(tcp::no_delay(true));
-    std::string buf = upgrade(desk->sock, o, room ? "/ws/room/desktop" : "/ws/desktop", false);
+    std::string buf = upgrade(desk->sock, o, o.port, room ? "/ws/room/desktop" : "/ws/desktop", false);
     std::string session = read_until(desk->sock, buf, "\"session\"");
     std::string code = field(session, "code"), token = field(session, "token");
     if (code.empty() || token.empty()) die("no code/token in " + session);
     desk->rbuf = buf;
     for (int p = 0; p < o.phones; ++p) {
       auto ph = std::make_unique<Conn>(w.io, false, rng());
-      ph->sock.connect(ep);
+      ph->sock.connect(phone_ep);
       ph->sock.set_option(tcp::no_delay(true));
-      std::string pbuf = upgrade(ph->sock, o, "/ws/phone", true);
+      std::string pbuf = upgrade(ph->sock, o, o.phone_port, "/ws/phone", true);
       std::string join = "{\"t\":\"join\",\"code\":\"" + code + "\",\"token\":\"" + token + "\"}";
       std::string out;
       append_frame(out, join, ph->mask);
@@ -600,6 +574,8 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup_s));
   double cpu0 = o.pid ? process_cpu_s(o.pid) : 0, self0 = self_cpu_s();
+  std::vector<double> others0;
+  for (auto& [name, pid] : o.cpu_pids) others0.push_back(process_cpu_s(pid));
   auto t0 = Clock::now();
   for (auto& w : workers) w->measuring = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(o.duration_s));
@@ -609,6 +585,8 @@ int main(int argc, char** argv) {
   for (auto& w : workers) closed_in_run += w->closed.load();
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu1 = o.pid ? process_cpu_s(o.pid) : 0, self1 = self_cpu_s();
+  std::vector<double> others1;
+  for (auto& [name, pid] : o.cpu_pids) others1.push_back(process_cpu_s(pid));
   Memory loaded = o.pid ? process_memory(o.pid) : Memory{};
 
   for (auto& w : workers) w->stopping = true;
@@ -629,15 +607,24 @@ int main(int argc, char** argv) {
   // closed counts what the server closed during the run; all sockets were open after set-up.
   long held_conns = conns - long(closed);
 
+  // The further processes: cores used and CPU µs per forwarded message, by name.
+  std::string others;
+  for (size_t i = 0; i < o.cpu_pids.size(); ++i) {
+    double used = others1[i] - others0[i];
+    char item[160];
+    std::snprintf(item, sizeof item, "%s\"%s\":{\"cores\":%.3f,\"us_per_msg\":%.2f}", i ? "," : "", o.cpu_pids[i].first.c_str(),
+                  used / secs, received ? used * 1e6 / double(received) : -1.0);
+    others += item;
+  }
   std::printf(
       "{\"label\":\"%s\",\"desktops\":%d,\"phones\":%d,\"connections\":%ld,\"held\":%ld,\"hz\":%.1f,"
       "\"setup_s\":%.2f,\"offered_per_s\":%.0f,\"forwarded_per_s\":%.0f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,"
       "\"p999_ms\":%.3f,\"server_cpu_cores\":%.3f,\"server_cpu_us_per_msg\":%.2f,\"server_cpu_us_per_sent\":%.2f,"
       "\"server_rss_idle_kib\":%ld,\"server_rss_held_kib\":%ld,\"server_rss_loaded_kib\":%ld,\"server_pss_held_kib\":%ld,"
-      "\"server_kib_per_conn\":%.2f,\"bench_cpu_cores\":%.3f}\n",
+      "\"server_kib_per_conn\":%.2f,\"bench_cpu_cores\":%.3f,\"cpu\":{%s}}\n",
       o.label.c_str(), o.desktops, o.phones, conns, held_conns, o.hz, setup_s, offered, rate, all.quantile(0.5),
       all.quantile(0.99), all.quantile(0.999), cpu / secs, received ? cpu * 1e6 / double(received) : NAN,
       sent ? cpu * 1e6 / double(sent) : NAN, idle.rss_kb,
-      held.rss_kb, loaded.rss_kb, held.pss_kb, per_conn_kib, (self1 - self0) / secs);
+      held.rss_kb, loaded.rss_kb, held.pss_kb, per_conn_kib, (self1 - self0) / secs, others.c_str());
   return 0;
 }

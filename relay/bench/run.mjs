@@ -2,13 +2,9 @@
 // against a freshly started server, and prints one table. Called by run.sh.
 //
 //   node relay/bench/run.mjs --bench BIN --relay BIN [--quick]
-import { spawn, spawnSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
+import { arg, fmt as f, machineNote, printTable, runBench, startServer, stopServer } from "./procs.mjs";
 
-function arg(name) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : undefined;
-}
 const bench = arg("--bench");
 const relay = arg("--relay");
 const quick = process.argv.includes("--quick");
@@ -31,46 +27,20 @@ const servers = {
   ws: () => [process.execPath, [forwarder, "--port", "0"]],
 };
 
-function startServer(kind) {
+function startKind(kind) {
   const [cmd, args] = servers[kind]();
-  const proc = spawn(cmd, args, { stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${kind} did not start: ${out}`)), 15_000);
-    const onData = (d) => {
-      out += d;
-      const m = /listening on [^:\s]+:(\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ proc, port: Number(m[1]) });
-      }
-    };
-    proc.stdout.on("data", onData);
-    proc.stderr.on("data", (d) => (out += d));
-    proc.on("exit", (code) => reject(new Error(`${kind} exited with ${code}: ${out}`)));
-  });
-}
-
-async function stopServer(proc) {
-  if (proc.exitCode !== null) return;
-  const exited = new Promise((r) => proc.once("exit", r));
-  proc.kill("SIGTERM");
-  const t = setTimeout(() => proc.kill("SIGKILL"), 4000);
-  await exited;
-  clearTimeout(t);
+  return startServer(kind, cmd, args);
 }
 
 // One run of the generator against a freshly started server; its JSON line, or { failed }.
 async function runOnce(kind, s, warm, secs) {
-  const { proc, port } = await startServer(kind);
+  const { proc, port } = await startKind(kind);
   const args = ["--threads", process.env.BENCH_THREADS ?? "1", "--port", String(port), "--desktops", String(s.desktops), "--phones", String(s.phones), "--hz", String(s.hz),
-    "--warmup", String(warm), "--duration", String(secs), "--pid", String(proc.pid), "--label", kind];
+    "--warmup", String(warm), "--duration", String(secs), "--pid", String(proc.pid)];
   process.stderr.write(`${s.name}, ${kind}: ${s.desktops} desktops x ${s.phones} phones at ${s.hz} Hz…\n`);
-  const r = spawnSync(bench, args, { encoding: "utf8", timeout: 240_000 });
+  const r = runBench(bench, args, kind);
   await stopServer(proc);
-  const line = (r.stdout ?? "").trim().split("\n").at(-1) ?? "";
-  if (r.status !== 0 || !line.startsWith("{")) return { label: kind, failed: (r.stderr || r.error?.message || "no output").trim().split("\n").at(-1) };
-  return JSON.parse(line);
+  return r;
 }
 
 const rows = [];
@@ -107,9 +77,8 @@ for (const kind of ["relay", "ws"]) {
   }
 }
 
-const f = (v, d = 0) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(d) : "-");
 const head = ["scenario", "server", "conns", "held", "target/s", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "CPU cores", "CPU µs/fwd", "CPU µs/in", "RSS MiB", "KiB/conn", "bench CPU"];
-const table = [head];
+const table = [];
 for (const r of rows) {
   if (r.failed) {
     table.push([r.scenario, r.label, "failed: " + r.failed]);
@@ -118,8 +87,7 @@ for (const r of rows) {
   table.push([r.scenario, r.label, f(r.connections), f(r.held), f(r.desktops * r.phones * r.hz), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
     f(r.server_cpu_cores, 2), f(r.server_cpu_us_per_msg, 2), f(r.server_cpu_us_per_sent, 2), f(r.server_rss_loaded_kib / 1024, 1), f(r.server_kib_per_conn, 2), f(r.bench_cpu_cores, 2)]);
 }
-const widths = head.map((_, i) => Math.max(...table.filter((row) => row.length > 3).map((row) => String(row[i] ?? "").length)));
-for (const row of table) console.log(row.length > 3 ? row.map((c, i) => String(c).padStart(i < 2 ? 0 : widths[i]).padEnd(i < 2 ? widths[i] : 0)).join("  ") : row.join("  "));
+printTable(head, table);
 
 const best = (label) => Math.max(0, ...rows.filter((r) => r.label === label && !r.failed).map((r) => r.forwarded_per_s));
 const ratio = best("ws") > 0 ? best("relay") / best("ws") : NaN;
@@ -132,7 +100,4 @@ console.log(`\nbest forwarded/s: relay ${f(best("relay"))}, ws ${f(best("ws"))} 
 const uratio = usable.ws.rate > 0 ? usable.relay.rate / usable.ws.rate : NaN;
 console.log(`usable throughput (all forwarded, p99 < ${P99_BOUND_MS} ms): relay ${usable.relay.rate}/s, ws ${usable.ws.rate}/s (ratio ${f(uratio, 2)}x)`);
 for (const kind of ["relay", "ws"]) console.log(`  ${kind} stopped: ${usable[kind].limit || "end of the ladder"}`);
-const { loadavg, cpus } = await import("node:os");
-const load = loadavg();
-console.log(`machine: ${cpus().length} cores, load average ${load.map((l) => l.toFixed(1)).join(" ")}`);
-if (load[0] > cpus().length) console.log("warning: the machine is busy with other work; every figure above is understated");
+await machineNote();

@@ -2,6 +2,9 @@
 # Relay benchmark: builds the load generator, then drives the relay and the `ws` forwarder with
 # the same scenarios (loopback only; each run bounded in time) and prints one table.
 #   bash relay/bench/run.sh [--quick]        (BENCH_THREADS=N: generator threads, default 1)
+# With --cluster: two relay instances on one redis-server, same-instance against cross-instance
+# traffic (cluster.mjs; --rates sets the msgs/s, --repeat N takes medians of N runs each).
+#   bash relay/bench/run.sh --cluster [--quick] [--rates 20000,10000,40000] [--repeat N]
 # The relay comes from the top-level build (build/relay/zestrel-relay) or ZESTREL_RELAY_BIN.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -17,4 +20,11 @@ if [[ ! -x "$bench" ]]; then
   cmake --build "$root/build/relay-bench" -j2 >/dev/null
   bench="$root/build/relay-bench/relay-bench"
 fi
-exec node "$root/relay/bench/run.mjs" --bench "$bench" --relay "$relay" "$@"
+runner=run.mjs
+if [[ " $* " == *" --cluster "* ]]; then
+  runner=cluster.mjs
+  args=()
+  for a in "$@"; do [[ "$a" == --cluster ]] || args+=("$a"); done
+  set -- "${args[@]+"${args[@]}"}"
+fi
+exec node "$root/relay/bench/$runner" --bench "$bench" --relay "$relay" "$@"

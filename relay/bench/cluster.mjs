@@ -1,0 +1,135 @@
+// Cluster benchmark: two relay instances on one Redis, phones on the desktops' instance (same) or
+// on the other one (cross). Each run starts redis-server on a free loopback port and both
+// instances afresh, drives them with relay-bench, stops them. Prints forwarded msgs/s, latency
+// and CPU per forwarded message of each instance and of the engine, then what a million
+// presenting phones would need. Called by run.sh --cluster.
+//
+//   node relay/bench/cluster.mjs --bench BIN --relay BIN [--quick] [--rates 20000,10000,40000] [--repeat N]
+// With --repeat N every scenario runs N times (interleaved) and each figure is the median of its
+// runs: on a shared machine one run's p99 says more about the neighbours than about the relay.
+import { randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { arg, fmt as f, freePort, machineNote, printTable, runBench, startListener, startServer, stopServer } from "./procs.mjs";
+
+const bench = arg("--bench");
+const relay = arg("--relay");
+const quick = process.argv.includes("--quick");
+const warmup = quick ? 1 : 3;
+const duration = quick ? 3 : 10;
+// Two phones a desktop at 60 Hz: 167 desktops make the 20,000 msgs/s the goals are set at.
+const rates = (arg("--rates") ?? (quick ? "2000,4000" : "20000,10000,40000")).split(",").map(Number);
+const repeat = Math.max(1, Number(arg("--repeat") ?? 1));
+const PHONES = 2, HZ = 60;
+// Every instance of a cluster sits behind one public address; the phones' origin is that one.
+const PUBLIC_BASE = "http://relay.bench.test";
+
+async function startCluster(keyFile) {
+  const enginePort = await freePort();
+  const engine = await startListener("redis-server", "redis-server",
+    ["--port", String(enginePort), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"], enginePort);
+  const instance = (name) =>
+    startServer(`relay ${name}`, relay, ["--listen", "127.0.0.1", "--port", "0", "--max-conns", "30000", "--max-conns-per-addr", "30000",
+      "--max-sessions", "30000", "--public-base", PUBLIC_BASE, "--cluster", `redis://127.0.0.1:${enginePort}`, "--cluster-key-file", keyFile,
+      "--instance", name]);
+  const procs = [engine];
+  try {
+    const a = await instance("bench-a");
+    procs.push(a.proc);
+    const b = await instance("bench-b");
+    procs.push(b.proc);
+    return { engine, a, b, procs };
+  } catch (e) {
+    for (const p of procs.reverse()) await stopServer(p);
+    throw e;
+  }
+}
+
+async function runOnce(scenario, rate, keyFile) {
+  const desktops = Math.round(rate / (PHONES * HZ));
+  process.stderr.write(`${scenario}: ${desktops} desktops x ${PHONES} phones at ${HZ} Hz…\n`);
+  let c;
+  try {
+    c = await startCluster(keyFile);
+  } catch (e) {
+    return { scenario, rate, failed: e.message.split("\n")[0] };
+  }
+  const phonePort = scenario === "cross" ? c.b.port : c.a.port;
+  const args = ["--threads", process.env.BENCH_THREADS ?? "1", "--port", String(c.a.port), "--phone-port", String(phonePort), "--origin", PUBLIC_BASE,
+    "--desktops", String(desktops), "--phones", String(PHONES), "--hz", String(HZ), "--warmup", String(warmup), "--duration", String(duration),
+    "--pid", String(c.a.proc.pid), "--cpu-pid", `a=${c.a.proc.pid}`, "--cpu-pid", `b=${c.b.proc.pid}`, "--cpu-pid", `engine=${c.engine.pid}`];
+  const r = runBench(bench, args, scenario);
+  for (const p of c.procs.reverse()) await stopServer(p);
+  return { scenario, rate, ...r };
+}
+
+const dir = mkdtempSync(join(tmpdir(), "relay-cluster-bench-"));
+const keyFile = join(dir, "cluster.key");
+writeFileSync(keyFile, randomBytes(32).toString("hex") + "\n", { mode: 0o600 });
+const runs = [];
+try {
+  for (const rate of rates)
+    for (let i = 0; i < repeat; i++) for (const scenario of ["same", "cross"]) runs.push(await runOnce(scenario, rate, keyFile));
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
+
+// One row per rate and scenario: the median of each figure over its runs that did not fail.
+const median = (xs) => {
+  const v = xs.filter(Number.isFinite).sort((a, b) => a - b);
+  return v.length ? (v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2) : NaN;
+};
+function combine(list) {
+  const ok = list.filter((r) => !r.failed);
+  if (!ok.length) return list[0];
+  const out = { ...ok[0], runs: ok.length, cpu: {} };
+  for (const [k, v] of Object.entries(ok[0])) if (typeof v === "number") out[k] = median(ok.map((r) => r[k]));
+  for (const name of Object.keys(ok[0].cpu ?? {}))
+    out.cpu[name] = { cores: median(ok.map((r) => r.cpu[name].cores)), us_per_msg: median(ok.map((r) => r.cpu[name].us_per_msg)) };
+  return out;
+}
+const rows = [];
+for (const rate of rates)
+  for (const scenario of ["same", "cross"]) rows.push(combine(runs.filter((r) => r.rate === rate && r.scenario === scenario)));
+
+const us = (r, name) => r.cpu?.[name]?.us_per_msg;
+const total = (r) => us(r, "a") + us(r, "b") + us(r, "engine");
+const head = ["scenario", "runs", "target/s", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "µs/fwd A", "µs/fwd B", "µs/fwd engine", "µs/fwd total", "cores A", "cores B", "cores engine", "bench CPU"];
+printTable(head, rows.map((r) => r.failed ? [`${r.scenario} at ${r.rate}/s`, "failed: " + r.failed] : [
+  r.scenario, `${r.runs}/${repeat}`, f(r.desktops * r.phones * r.hz), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
+  f(us(r, "a"), 2), f(us(r, "b"), 2), f(us(r, "engine"), 2), f(total(r), 2), f(r.cpu.a.cores, 2), f(r.cpu.b.cores, 2), f(r.cpu.engine.cores, 2), f(r.bench_cpu_cores, 2)]), 1);
+
+console.log(`
+same: desktops and phones on instance A; cross: desktops on A, phones on B (every move goes
+B → Redis → A). µs/fwd: CPU time (utime+stime) of that process per message forwarded to a
+desktop; bench CPU: the generator's own cores, on the same machine.`);
+
+const pairs = rates.map((rate) => ({ rate, same: rows.find((r) => r.rate === rate && r.scenario === "same"), cross: rows.find((r) => r.rate === rate && r.scenario === "cross") }))
+  .filter((p) => p.same && p.cross && !p.same.failed && !p.cross.failed);
+console.log("");
+for (const { rate, same, cross } of pairs) {
+  console.log(`at ${rate}/s: cross adds p50 ${f(cross.p50_ms - same.p50_ms, 3)} ms, p99 ${f(cross.p99_ms - same.p99_ms, 3)} ms; ` +
+    `CPU per message cross/same ${f(total(cross) / total(same), 2)}x (relays alone ${f((us(cross, "a") + us(cross, "b")) / (us(same, "a") + us(same, "b")), 2)}x)`);
+}
+
+// A million phones presenting at once, 60 moves a second each, from the costs measured at the
+// first rate (the one the goals are set at).
+if (pairs.length) {
+  const { rate, same, cross } = pairs[0];
+  const CORES = 2, USE = 0.6, MSGS = 1_000_000 * 60;
+  const relayUs = (s) => s * (us(cross, "a") + us(cross, "b")) + (1 - s) * (us(same, "a") + us(same, "b"));
+  const engineUs = (s) => s * us(cross, "engine") + (1 - s) * us(same, "engine");
+  console.log(`\n1,000,000 phones at 60 Hz (60,000,000 msgs/s), from the CPU per message measured at ${rate}/s; machines of ` +
+    `${CORES} cores used to ${USE * 100} % (the rest is headroom for bursts, reconnects and a lost machine); s = share of messages ` +
+    `whose phone sits on another instance than its desktop (a load balancer without session affinity over n instances gives s = 1 - 1/n):`);
+  for (const s of [1, 0.5, 0]) {
+    const relayMachines = Math.ceil((MSGS * relayUs(s)) / 1e6 / (CORES * USE));
+    // redis-server forwards on one thread: one process per core, the channels sharded over them.
+    const engineProcs = Math.ceil((MSGS * engineUs(s)) / 1e6 / USE);
+    const engineMachines = Math.ceil(engineProcs / CORES);
+    console.log(`  s = ${s}: ${f(relayUs(s) + engineUs(s), 1)} µs a message → ${relayMachines} relay machines + ${engineMachines} engine machines ` +
+      `(${engineProcs} redis-server processes) = ${relayMachines + engineMachines}`);
+  }
+}
+await machineNote();

@@ -1,0 +1,64 @@
+// Figures shared by the benchmarks: CPU time of a process and a latency histogram.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// utime + stime of a whole process (all its threads) in seconds, from /proc/<pid>/stat; the kernel
+// counts it in clock ticks (usually 10 ms), so measure over seconds, not milliseconds.
+inline double process_cpu_s(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto p = s.rfind(')');
+  if (p == std::string::npos) return 0;
+  std::istringstream in(s.substr(p + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the command name start at field 3 (state); utime is 14 and stime 15.
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Latencies in 1 µs buckets up to 1 s (beyond that in the last bucket); the largest kept exactly.
+struct Histogram {
+  std::vector<uint32_t> us = std::vector<uint32_t>(1'000'001, 0);
+  uint64_t count = 0;
+  double max_ms = 0;
+
+  void add(double ms) {
+    auto v = ms <= 0 ? 0 : std::min<long>(long(ms * 1000.0), long(us.size() - 1));
+    ++us[size_t(v)];
+    ++count;
+    max_ms = std::max(max_ms, ms);
+  }
+  double quantile(double q) const {
+    if (count == 0) return NAN;
+    auto target = uint64_t(std::ceil(q * double(count)));
+    uint64_t seen = 0;
+    for (size_t i = 0; i < us.size(); ++i) {
+      seen += us[i];
+      if (seen >= target) return double(i) / 1000.0;
+    }
+    return NAN;
+  }
+  void merge(const Histogram& o) {
+    for (size_t i = 0; i < us.size(); ++i) us[i] += o.us[i];
+    count += o.count;
+    max_ms = std::max(max_ms, o.max_ms);
+  }
+};
+
+}  // namespace bench
