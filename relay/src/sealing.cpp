@@ -28,6 +28,7 @@ struct Sealer::Key {
   }
   EVP_CIPHER_CTX* enc;
   EVP_CIPHER_CTX* dec;
+  std::uint64_t last = 0;  // the sender's highest counter opened so far
 };
 
 Sealer::Sealer(std::string cluster_key) : cluster_key_(std::move(cluster_key)), salt_(kSalt, '\0') {
@@ -95,11 +96,16 @@ std::optional<std::string> Sealer::open(std::string_view sealed, std::string_vie
             EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, kTag,
                                 const_cast<unsigned char*>(s + kSalt + kNonce + body)) == 1 &&
             EVP_DecryptFinal_ex(c, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
-  if (!ok) {
+  // A sender's payloads reach one instance in the order they were sent, so a counter that is not
+  // above the last one seen is a replay.
+  std::uint64_t counter = 0;
+  for (std::size_t i = 0; i < 8; ++i) counter |= static_cast<std::uint64_t>(s[kSalt + i]) << (8 * i);
+  if (!ok || counter <= key->last) {
     // A forged payload must not leave a key behind.
     if (fresh) theirs_.erase(theirs_.find(salt));
     return std::nullopt;
   }
+  key->last = counter;
   return plain;
 }
 

@@ -4,7 +4,7 @@
 // sealed with AES-256-GCM under a key only the instances hold: a key of the sending process,
 // derived from the cluster's key and a random salt that travels with every payload, and a counter
 // as nonce, so that no nonce repeats under one key. The receiving instance's name is bound in, so
-// a payload cannot be redirected to another instance.
+// a payload cannot be redirected to another instance; a payload that comes twice is refused.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -33,4 +33,5 @@ TEST(Sealer, RefusesAlteredRedirectedOrForeignPayloads) {
   EXPECT_FALSE(b.open(outsider.seal(kFrame, "b"), "b"));  // another cluster's key
   EXPECT_FALSE(b.open(sealed.substr(0, 20), "b"));        // too short to hold a tag
   EXPECT_EQ(b.open(sealed, "b").value_or(""), kFrame);    // and the real one still opens
+  EXPECT_FALSE(b.open(sealed, "b"));                      // but only once: a replay is refused
 }
