@@ -49,8 +49,8 @@ class Hub final : public Endpoint {
   // Code-only joins are limited by this relay's own buckets unless another limiter is given.
   void set_join_limiter(JoinLimiter* limiter) { limiter_ = limiter ? limiter : &local_limit_; }
 
-  // A desktop socket is open. `resume` holds the query of a resuming connection; `bad_query` is
-  // set when the query was present but not a well-formed resume request.
+  // A desktop socket is open. `resume` holds the query of a resuming connection (a malformed one
+  // carries values that match nothing, and is answered not_found).
   void desktop_open(Link& link, bool room, std::optional<ResumeRequest> resume) override;
   // Opens a session for a desktop whose code was already admitted (limits checked, code reserved).
   void desktop_fresh_with(Link& link, bool room, std::string code);
