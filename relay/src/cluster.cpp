@@ -17,7 +17,6 @@ constexpr std::chrono::milliseconds kSweep{500};
 constexpr std::chrono::milliseconds kDeadAfter{2500};   // an instance's entry in the running list lasts 2 s
 constexpr std::chrono::milliseconds kEndedHint{2000};  // a looked-up ended record, kept for the hub
 constexpr std::size_t kMaxBatch = 64 * 1024;            // a batch for one instance leaves at this size
-constexpr std::chrono::microseconds kBatchWindow{200};   // how long a busy stream's messages gather
 
 const char kHex[] = "0123456789abcdef";
 
@@ -577,34 +576,23 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
     flush(peer);
     return;
   }
-  // The first message after a quiet spell leaves at the end of this turn; while messages keep
-  // coming, they gather for up to kBatchWindow, so that a busy stream costs the engine and both
-  // instances one publish per window rather than one per message.
+  // Messages of one turn of the loop leave together, in one publish.
   Outbox& out = outbox_.at(peer);
   if (out.armed) return;
   out.armed = true;
-  const auto due = out.last_flush + kBatchWindow;
-  const auto now = std::chrono::steady_clock::now();
-  out.timer->arm(due > now ? due - now : std::chrono::steady_clock::duration::zero(),
-                 [this, peer] { flush(peer); });
+  boost::asio::post(io_, [this, peer] { flush(peer); });
 }
 
-ClusterHub::Outbox& ClusterHub::outbox(const std::string& peer) {
-  auto it = outbox_.find(peer);
-  if (it == outbox_.end()) it = outbox_.emplace(peer, Outbox{{}, std::make_unique<Deadline>(io_)}).first;
-  return it->second;
-}
+ClusterHub::Outbox& ClusterHub::outbox(const std::string& peer) { return outbox_[peer]; }
 
 void ClusterHub::flush(const std::string& peer) {
   auto it = outbox_.find(peer);
   if (it == outbox_.end()) return;
   Outbox& out = it->second;
   out.armed = false;
-  out.timer->clear();
   if (out.buf.empty()) return;
   engine_.publish(peer, out.buf);
   out.buf.clear();
-  out.last_flush = std::chrono::steady_clock::now();
 }
 
 void ClusterHub::forward(const Routed& r, char op, std::uint64_t serial, std::string_view body) {

@@ -130,9 +130,7 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   // Messages waiting to leave for one instance.
   struct Outbox {
     std::string buf;
-    std::unique_ptr<Deadline> timer;
-    std::chrono::steady_clock::time_point last_flush{};
-    bool armed = false;
+    bool armed = false;  // a flush is posted
   };
   Outbox& outbox(const std::string& peer);
   std::unordered_map<std::string, Outbox> outbox_;
