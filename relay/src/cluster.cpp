@@ -18,35 +18,6 @@ constexpr std::chrono::milliseconds kDeadAfter{2500};   // an instance's entry i
 constexpr std::chrono::milliseconds kEndedHint{2000};  // a looked-up ended record, kept for the hub
 constexpr std::size_t kMaxBatch = 64 * 1024;            // a batch for one instance leaves at this size
 
-const char kHex[] = "0123456789abcdef";
-
-std::string hex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
-
-std::string unhex(std::string_view h) {
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (h.size() % 2) return {};
-  std::string out;
-  out.reserve(h.size() / 2);
-  for (std::size_t i = 0; i < h.size(); i += 2) {
-    int a = val(h[i]), b = val(h[i + 1]);
-    if (a < 0 || b < 0) return {};
-    out.push_back(static_cast<char>(a * 16 + b));
-  }
-  return out;
-}
-
 // Splits on single spaces.
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
@@ -141,28 +112,35 @@ void ClusterHub::start() {
 // ---- hashes and records ----------------------------------------------------------------------
 
 std::string ClusterHub::hcode(std::string_view code) const {
-  return hex(hasher_.hash(std::string("code:").append(code))).substr(0, 32);
+  return to_hex(hasher_.hash(std::string("code:").append(code))).substr(0, 32);
 }
 
 std::string ClusterHub::haddr(std::string_view k) const {
-  return hex(hasher_.hash(std::string("addr:").append(k))).substr(0, 32);
+  return to_hex(hasher_.hash(std::string("addr:").append(k))).substr(0, 32);
 }
 
 // "<home> 1 <room> <token> <resume> <owner> <keep> <told> <slot1>..<slot5>", a slot being "-"
 // (free) or "<presume>:<ink>"; secrets as keyed hashes in hex.
-std::string ClusterHub::record_of(const Session& s) const {
+// The keyed hash of the address that opened the session: known from its creation or its record,
+// or made from the opener's address.
+const std::string& ClusterHub::owner_of(const Session& s) {
   auto owner = owners_.find(s.code);
+  if (owner == owners_.end()) owner = owners_.emplace(s.code, haddr(s.owner_key)).first;
+  return owner->second;
+}
+
+std::string ClusterHub::record_of(const Session& s) {
   std::string r = me_;
   r += " 1 ";
   r += s.room ? '1' : '0';
-  r += ' ' + hex(s.token_hash) + ' ' + hex(s.resume_hash) + ' ';
-  r += owner != owners_.end() ? owner->second : haddr(s.owner_key);
+  r += ' ' + to_hex(s.token_hash) + ' ' + to_hex(s.resume_hash) + ' ';
+  r += owner_of(s);
   r += s.keep ? " 1" : " 0";
   r += s.desktop_knows_phone ? " 1" : " 0";
   for (int n = 1; n <= Session::kSlots; ++n) {
     const PhoneSlot& p = s.slot(n);
     if (p.used)
-      r += ' ' + hex(p.presume_hash) + ':' + std::to_string(p.ink);
+      r += ' ' + to_hex(p.presume_hash) + ':' + std::to_string(p.ink);
     else
       r += " -";
   }
@@ -175,8 +153,8 @@ bool ClusterHub::adopt(const std::string& code, std::string_view record) {
   auto s = std::make_shared<Session>(io_);
   s->code = code;
   s->room = f[2] == "1";
-  s->token_hash = unhex(f[3]);
-  s->resume_hash = unhex(f[4]);
+  s->token_hash = from_hex(f[3]);
+  s->resume_hash = from_hex(f[4]);
   s->keep = f[6] == "1";
   s->desktop_knows_phone = f[7] == "1";
   for (int n = 1; n <= Session::kSlots; ++n) {
@@ -187,7 +165,7 @@ bool ClusterHub::adopt(const std::string& code, std::string_view record) {
     if (colon == std::string_view::npos || !number(v.substr(colon + 1), ink)) return false;
     PhoneSlot& p = s->slot(n);
     p.used = true;
-    p.presume_hash = unhex(v.substr(0, colon));
+    p.presume_hash = from_hex(v.substr(0, colon));
     p.ink = ink;
   }
   owners_[code] = std::string(f[5]);
@@ -198,10 +176,9 @@ bool ClusterHub::adopt(const std::string& code, std::string_view record) {
 
 void ClusterHub::update(const Session& s) {
   if (stopping_) return;
-  auto owner = owners_.find(s.code);
-  if (owner == owners_.end()) owner = owners_.emplace(s.code, haddr(s.owner_key)).first;
-  std::string ttl = std::to_string(ttl_.count());
-  engine_.run(ClusterEngine::kUpdate, {hcode(s.code), me_, record_of(s), ttl, owner->second},
+  const std::string ttl = std::to_string(ttl_.count());
+  const std::string record = record_of(s);
+  engine_.run(ClusterEngine::kUpdate, {hcode(s.code), me_, record, ttl, owner_of(s)},
               [this, code = s.code](std::optional<EngineValue> v) {
                 // Another instance has taken the session over: its sockets here must go there.
                 if (v && v->kind == EngineValue::integer && v->n == 0) evict(code);
@@ -211,11 +188,10 @@ void ClusterHub::update(const Session& s) {
 void ClusterHub::changed(const Session& s) { update(s); }
 
 void ClusterHub::ended(const Session& s, const EndedRecord& record) {
-  auto owner = owners_.find(s.code);
-  std::string o = owner != owners_.end() ? owner->second : haddr(s.owner_key);
-  if (owner != owners_.end()) owners_.erase(owner);
+  const std::string o = owner_of(s);
+  owners_.erase(s.code);
   std::string value = record.expired ? "expired" : "ended";
-  for (const auto& h : record.secret_hashes) value += ' ' + hex(h);
+  for (const auto& h : record.secret_hashes) value += ' ' + to_hex(h);
   engine_.run(ClusterEngine::kEnd,
               {hcode(s.code), me_, value, std::to_string(cfg_.ended_memory.count()), o});
 }
@@ -458,7 +434,7 @@ void ClusterHub::route(std::uint64_t serial, Route r) {
         auto f = fields(ended.s);
         EndedRecord e;
         e.expired = f[0] == "expired";
-        for (std::size_t i = 1; i < f.size(); ++i) e.secret_hashes.push_back(unhex(f[i]));
+        for (std::size_t i = 1; i < f.size(); ++i) e.secret_hashes.push_back(from_hex(f[i]));
         registry_.remove(r.code, std::move(e), kEndedHint);
       }
       open_here(*l, r);
@@ -547,7 +523,8 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
                          std::string_view body, std::function<void(std::optional<long long>)> delivered) {
   // Messages to one instance leave together, once per turn of the loop: one publish carries all
   // that this turn produced for it, each message behind its length (4 bytes, little-endian).
-  std::string& box = delivered ? scratch_ : outbox(peer).buf;
+  Outbox* out = delivered ? nullptr : &outbox_[peer];
+  std::string& box = out ? out->buf : scratch_;
   if (delivered) {
     flush(peer);  // what waits for that instance goes first
     scratch_.clear();
@@ -577,13 +554,10 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
     return;
   }
   // Messages of one turn of the loop leave together, in one publish.
-  Outbox& out = outbox_.at(peer);
-  if (out.armed) return;
-  out.armed = true;
+  if (out->armed) return;
+  out->armed = true;
   boost::asio::post(io_, [this, peer] { flush(peer); });
 }
-
-ClusterHub::Outbox& ClusterHub::outbox(const std::string& peer) { return outbox_[peer]; }
 
 void ClusterHub::flush(const std::string& peer) {
   auto it = outbox_.find(peer);

@@ -107,7 +107,8 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   void manual_join(const std::string& client, bool take, ClusterEngine::Result done);
   std::string hcode(std::string_view code) const;
   std::string haddr(std::string_view key) const;
-  std::string record_of(const Session& s) const;
+  const std::string& owner_of(const Session& s);
+  std::string record_of(const Session& s);
   void update(const Session& s);
   void evict(const std::string& code);
   void refresh_all();
@@ -132,7 +133,6 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
     std::string buf;
     bool armed = false;  // a flush is posted
   };
-  Outbox& outbox(const std::string& peer);
   std::unordered_map<std::string, Outbox> outbox_;
   bool stopping_ = false;
 };

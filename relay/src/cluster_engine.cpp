@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 
+#include "secure_random.hpp"
+
 namespace zestrel::relay {
 
 namespace {
@@ -280,11 +282,7 @@ void ClusterEngine::run(std::string_view script, const std::vector<std::string_v
   if (sha.empty()) {
     unsigned char d[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(script.data()), script.size(), d);
-    static const char hexdig[] = "0123456789abcdef";
-    for (unsigned char c : d) {
-      sha.push_back(hexdig[c >> 4]);
-      sha.push_back(hexdig[c & 15]);
-    }
+    sha = to_hex(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
   }
   std::vector<std::string_view> argv{"EVALSHA", sha, "0", prefix()};
   argv.insert(argv.end(), args.begin(), args.end());

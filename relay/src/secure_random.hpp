@@ -32,6 +32,10 @@ class SecretHasher {
   std::string key_;
 };
 
+// Bytes as lower-case hexadecimal, and back (empty for text that is not such hex).
+std::string to_hex(std::string_view bytes);
+std::string from_hex(std::string_view hex);
+
 // Shape checks of values that come from clients.
 bool is_code(std::string_view s);            // exactly six ASCII digits
 bool is_secret_shape(std::string_view s);    // 16..64 of A-Za-z0-9_-
