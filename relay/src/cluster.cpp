@@ -120,7 +120,8 @@ std::string ClusterHub::haddr(std::string_view k) const {
 }
 
 // "<home> 1 <room> <token> <resume> <owner> <keep> <told> <slot1>..<slot5>", a slot being "-"
-// (free) or "<presume>:<ink>"; secrets as keyed hashes in hex.
+// (free) or "<presume>:<ink>" (":<ink>:z" for a phone that said it went to sleep); secrets as
+// keyed hashes in hex.
 // The keyed hash of the address that opened the session: known from its creation or its record,
 // or made from the opener's address.
 const std::string& ClusterHub::owner_of(const Session& s) {
@@ -140,7 +141,7 @@ std::string ClusterHub::record_of(const Session& s) {
   for (int n = 1; n <= Session::kSlots; ++n) {
     const PhoneSlot& p = s.slot(n);
     if (p.used)
-      r += ' ' + to_hex(p.presume_hash) + ':' + std::to_string(p.ink);
+      r += ' ' + to_hex(p.presume_hash) + ':' + std::to_string(p.ink) + (p.asleep ? ":z" : "");
     else
       r += " -";
   }
@@ -162,9 +163,14 @@ bool ClusterHub::adopt(const std::string& code, std::string_view record) {
     if (v == "-") continue;
     auto colon = v.find(':');
     std::int64_t ink = 0;
-    if (colon == std::string_view::npos || !number(v.substr(colon + 1), ink)) return false;
+    if (colon == std::string_view::npos) return false;
+    std::string_view rest = v.substr(colon + 1);
+    const bool asleep = rest.size() > 2 && rest.substr(rest.size() - 2) == ":z";
+    if (asleep) rest.remove_suffix(2);
+    if (!number(rest, ink)) return false;
     PhoneSlot& p = s->slot(n);
     p.used = true;
+    p.asleep = asleep;
     p.presume_hash = from_hex(v.substr(0, colon));
     p.ink = ink;
   }

@@ -26,6 +26,8 @@ const char* kUsage =
     "  --desktop-origin ORIGIN    also allow this browser origin on the desktop endpoints\n"
     "                             (repeatable; zestrel://app and https://zestrel.invalid always)\n"
     "  --phone-grace MS           a dropped phone may rejoin within this time (20000)\n"
+    "  --phone-sleep-grace MS     ... and one that said it was going to sleep (1200000)\n"
+    "  --slide-max-age MS         a slide press older than this is dropped, not forwarded (1000)\n"
     "  --desktop-grace MS         a dropped desktop may resume within this time (60000)\n"
     "  --ended-memory MS          how long an ended code is remembered (600000)\n"
     "  --join-timeout MS          a phone socket must join within this time (10000)\n"
@@ -93,6 +95,8 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       {"--trusted-proxy", [&](const char* v) { c.trusted_proxies.emplace_back(v); return true; }},
       {"--desktop-origin", [&](const char* v) { c.desktop_origins.emplace_back(v); return *v != 0; }},
       {"--phone-grace", ms(c.phone_grace)},
+      {"--phone-sleep-grace", ms(c.phone_sleep_grace)},
+      {"--slide-max-age", ms(c.slide_max_age)},
       {"--desktop-grace", ms(c.desktop_grace)},
       {"--ended-memory", ms(c.ended_memory)},
       {"--join-timeout", ms(c.join_timeout)},

@@ -21,6 +21,12 @@ struct Config {
   std::vector<std::string> desktop_origins = {"zestrel://app", "https://zestrel.invalid"};
 
   Millis phone_grace{20'000};
+  // A phone that announced it is going to sleep (screen locked, page hidden) is kept this long
+  // after its socket drops; one that simply vanished only `phone_grace`.
+  Millis phone_sleep_grace{1'200'000};
+  // A slide press that reaches the relay later than this after the phone made it (measured
+  // against the quickest of the phone's recent frames) is dropped and reported as not delivered.
+  Millis slide_max_age{1'000};
   Millis desktop_grace{60'000};
   Millis ended_memory{600'000};   // how long an ended code is remembered (for "expired"/"ended")
   Millis join_timeout{10'000};    // a phone socket must join within this time

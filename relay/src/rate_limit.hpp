@@ -30,6 +30,13 @@ class TokenBucket {
     refill(now);
     return tokens_ >= burst_;
   }
+  // How long until a token is there (zero when one is there now).
+  std::chrono::milliseconds wait(SteadyClock::time_point now = SteadyClock::now()) {
+    refill(now);
+    if (tokens_ >= 1.0) return {};
+    if (rate_ <= 0) return std::chrono::hours(24);
+    return std::chrono::milliseconds(static_cast<std::int64_t>((1.0 - tokens_) / rate_ * 1000.0) + 1);
+  }
 
  private:
   void refill(SteadyClock::time_point now) {
@@ -66,6 +73,10 @@ class KeyedLimiter {
     auto it = buckets_.find(key);
     return it == buckets_.end() || it->second.has_token();
   }
+  std::chrono::milliseconds wait(const std::string& key) {
+    auto it = buckets_.find(key);
+    return it == buckets_.end() ? std::chrono::milliseconds{} : it->second.wait();
+  }
   bool take(const std::string& key) {
     auto now = SteadyClock::now();
     prune(now);
@@ -92,6 +103,8 @@ class JoinLimiter {
   virtual ~JoinLimiter() = default;
   virtual bool allowed(const std::string& key) = 0;
   virtual void charge(const std::string& key) = 0;
+  // How long until `key` may try again; zero when the limiter cannot tell.
+  virtual std::chrono::milliseconds retry_after(const std::string&) { return {}; }
 };
 
 // The limits of one relay: per address and in total.
@@ -103,6 +116,9 @@ class LocalJoinLimiter final : public JoinLimiter {
   void charge(const std::string& key) override {
     per_addr_.take(key);
     all_.take();
+  }
+  std::chrono::milliseconds retry_after(const std::string& key) override {
+    return std::max(per_addr_.wait(key), all_.wait());
   }
 
  private:

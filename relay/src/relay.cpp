@@ -1,5 +1,6 @@
 #include "relay.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -62,6 +63,47 @@ bool is_forwarded_type(std::string_view t) {
          t == "clear_ink";
 }
 
+// Why a phone is told its session is over: the desktop ended it (or kicked the phone), its
+// grace time ran out, or the relay is shutting down (the phone may find it again later).
+const Frame& ended_frame(std::string_view reason = {}) {
+  static const Frame plain = make(R"({"t":"ended"})");
+  static const Frame expired = make(R"({"t":"ended","reason":"expired"})");
+  static const Frame shutdown = make(R"({"t":"ended","reason":"shutdown"})");
+  return reason == "expired" ? expired : reason == "shutdown" ? shutdown : plain;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The phone's clock as seen from here: each frame that carries the phone's time "at" gives one
+// (relay time − at); the smallest is the quickest trip plus the clocks' offset. Windows of 30 s
+// let the figure rise again when the phone's clock is set back.
+void note_clock(PhoneSlot& p, std::int64_t at, std::int64_t now) {
+  constexpr std::int64_t kWindow = 30'000;
+  const std::int64_t skew = now - at;
+  if (p.skew_window < 0) {
+    p.skew_now = p.skew_before = skew;
+    p.skew_window = now;
+  } else if (now - p.skew_window >= kWindow) {
+    p.skew_before = p.skew_now;
+    p.skew_now = skew;
+    p.skew_window = now;
+  } else {
+    p.skew_now = std::min(p.skew_now, skew);
+  }
+}
+
+// A slide press's id as the relay echoes it: 1 to 64 of A-Za-z0-9_- (written without escapes).
+bool is_press_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
 // Parts a socket from its session and closes it, after `last` if given.
 void detach(Link*& held, const Frame& last = nullptr) {
   if (Link* l = std::exchange(held, nullptr)) {
@@ -71,10 +113,10 @@ void detach(Link*& held, const Frame& last = nullptr) {
 }
 
 // Stops every grace time of the session and closes its sockets; phones are told it is over.
-void close_links(Session& s) {
+void close_links(Session& s, const Frame& ended) {
   for (auto& p : s.slots) {
     p.grace.clear();
-    detach(p.link, fixed("ended"));
+    detach(p.link, ended);
   }
   s.desktop_grace.clear();
   detach(s.desktop);
@@ -89,7 +131,9 @@ Hub::Hub(boost::asio::io_context& io, const Config& cfg, std::unique_ptr<Session
       registry_(std::move(registry)),
       hasher_(std::move(hasher)),
       local_limit_(cfg.manual_addr_per_hour / 3600.0, cfg.manual_addr_burst, cfg.manual_global_per_min / 60.0,
-                   cfg.manual_global_burst) {}
+                   cfg.manual_global_burst) {
+  epoch_ = to_hex(hasher_.hash("zestrel relay epoch")).substr(0, 16);
+}
 
 void Hub::log(const char* fmt, ...) const {
   if (!cfg_.verbose) return;
@@ -234,7 +278,7 @@ void Hub::desktop_text(Link& link, Session& s, std::string_view text) {
   } else if (*t == "kick" && s.room) {
     for (int n = 1; n <= s.capacity(); ++n) {
       if (!s.slot(n).used) continue;
-      detach(s.slot(n).link, fixed("ended"));
+      detach(s.slot(n).link, ended_frame());
       phone_gone(s, n);
     }
     changed(s);
@@ -265,7 +309,7 @@ void Hub::end_session(Session& s, bool expired) {
   rec.secret_hashes = {s.token_hash, s.resume_hash};
   for (auto& p : s.slots)
     if (p.used) rec.secret_hashes.push_back(p.presume_hash);
-  close_links(s);
+  close_links(s, ended_frame(expired ? "expired" : ""));
   for (auto& p : s.slots) p.used = false;
   auto owned = sessions_per_addr_.find(s.owner_key);
   if (owned != sessions_per_addr_.end() && --owned->second == 0) sessions_per_addr_.erase(owned);
@@ -304,14 +348,28 @@ void Hub::phone_join(Link& link, std::string_view text) {
     }
     if (!slot) {
       const EndedRecord* e = (!s && is_code(*code)) ? registry_->find_ended(*code) : nullptr;
-      refuse(link, e && secret_in(e->secret_hashes, *presume) ? "ended" : "not_found");
+      if (e && secret_in(e->secret_hashes, *presume)) {
+        refuse(link, e->expired ? "expired" : "ended");
+        return;
+      }
+      // A phone that names another memory of sessions than this relay's lost its session with it.
+      auto known = o->plain_string("relay");
+      if (known && *known != epoch_) {
+        static const Frame restarted = make(R"({"t":"error","code":"not_found","restarted":true})");
+        link.session = nullptr;
+        link.slot = -1;
+        log("link #%llu refused: not_found (relay restarted)", (unsigned long long)link.serial);
+        link.close(restarted);
+        return;
+      }
+      refuse(link, "not_found");
       return;
     }
     PhoneSlot& p = s->slot(slot);
     detach(p.link);  // a rejoin while the old socket still looks open replaces it
     p.grace.clear();
     p.link = &link;
-    phone_welcome(link, *s, slot);
+    phone_welcome(link, *s, slot, o->integer("at", 0, kMaxInk));
     tell_desktop(*s, PhoneEvent::back, slot);
     log("phone in slot %d of session #%llu rejoined", slot, (unsigned long long)s->serial);
     changed(*s);
@@ -334,12 +392,29 @@ void Hub::phone_join(Link& link, std::string_view text) {
   if (!ok) {
     charge();
     const EndedRecord* e = (!manual && !s && is_code(*code)) ? registry_->find_ended(*code) : nullptr;
-    refuse(link, e && secret_in(e->secret_hashes, tokv->raw) ? "ended" : "not_found");
+    if (e && secret_in(e->secret_hashes, tokv->raw))
+      refuse(link, e->expired ? "expired" : "ended");
+    else
+      refuse(link, "not_found");
     return;
   }
   int slot = 0;
   for (int n = s->capacity(); n >= 1; --n)
     if (!s->slot(n).used) slot = n;
+  if (!slot && !s->room && !manual && s->slot(1).away()) {
+    // The single session's phone is away (asleep, or gone without a word): whoever holds the QR
+    // code's token may take its place rather than wait out its grace time. The away phone's
+    // resume value stops working.
+    PhoneSlot& p = s->slot(1);
+    p.grace.clear();
+    p.link = &link;
+    p.ink = 0;
+    phone_welcome(link, *s, 1, o->integer("at", 0, kMaxInk));
+    tell_desktop(*s, PhoneEvent::joined, 1);
+    log("phone took over the away phone's slot of session #%llu", (unsigned long long)s->serial);
+    changed(*s);
+    return;
+  }
   if (!slot) {
     charge();
     refuse(link, s->room ? "full" : "taken");
@@ -349,24 +424,28 @@ void Hub::phone_join(Link& link, std::string_view text) {
   p.used = true;
   p.link = &link;
   p.ink = 0;
-  phone_welcome(link, *s, slot);
+  phone_welcome(link, *s, slot, o->integer("at", 0, kMaxInk));
   tell_desktop(*s, PhoneEvent::joined, slot);
   log("phone joined slot %d of session #%llu%s", slot, (unsigned long long)s->serial,
       manual ? " by code" : "");
   changed(*s);
 }
 
-void Hub::phone_welcome(Link& link, Session& s, int slot) {
+void Hub::phone_welcome(Link& link, Session& s, int slot, std::optional<std::int64_t> at) {
   PhoneSlot& p = s.slot(slot);
   const std::string presume = random_secret();
   p.presume_hash = hasher_.hash(presume);
+  p.asleep = false;  // a new socket is awake until the phone says otherwise
+  p.skew_window = -1;
+  if (at) note_clock(p, *at, now_ms());
   link.session = &s;
   link.slot = slot;
   link.clear_deadline();
   link.send(make(std::string("{\"t\":\"welcome\",\"room\":") + b(s.room) +
                  ",\"slot\":" + std::to_string(slot) + ",\"color\":\"" + kSlotColors[slot - 1] +
                  "\",\"presume\":\"" + presume + "\",\"keep\":" + b(s.keep) +
-                 ",\"ink\":" + std::to_string(p.ink) + "}"));
+                 ",\"ink\":" + std::to_string(p.ink) + ",\"relay\":\"" + epoch_ +
+                 "\",\"slide_ms\":" + std::to_string(cfg_.slide_max_age.count()) + "}"));
   if (!s.desktop) link.send(fixed("desktop_away"));
 }
 
@@ -388,10 +467,49 @@ void Hub::phone_text(Link& link, Session& s, std::string_view text) {
     changed(s);
     return;
   }
-  if (*t == "move")
+  PhoneSlot& p = s.slot(link.slot);
+  if (*t == "move") {
     forward_to_desktop(s, link.slot, text, FrameKind::move);
-  else if (is_forwarded_type(*t))
+  } else if (*t == "ping") {
+    // A heartbeat that carries the phone's time.
+    if (auto at = o->integer("at", 0, kMaxInk)) note_clock(p, *at, now_ms());
+    link.send(fixed("pong"));
+  } else if (*t == "sleep" || *t == "wake") {
+    if (p.asleep != (*t == "sleep")) {
+      p.asleep = *t == "sleep";
+      changed(s);
+    }
+  } else if (*t == "slide" && o->get("at")) {
+    auto at = o->integer("at", 0, kMaxInk);
+    auto id = o->plain_string("id");
+    auto dir = o->plain_string("dir");
+    if (at && id && dir && is_press_id(*id) && (*dir == "next" || *dir == "prev"))
+      phone_slide(link, s, *at, *id, *dir);
+  } else if (is_forwarded_type(*t)) {
     forward_to_desktop(s, link.slot, text, FrameKind::other);
+  }
+}
+
+void Hub::phone_slide(Link& link, Session& s, std::int64_t at, std::string_view id, std::string_view dir) {
+  // A press is only worth making while it is fresh: one that spent longer on the way than the
+  // phone's quickest recent frame by more than the allowed age is dropped, never delivered late.
+  PhoneSlot& p = s.slot(link.slot);
+  const std::int64_t now = now_ms();
+  const std::int64_t late = p.skew_window < 0 ? 0 : (now - at) - std::min(p.skew_now, p.skew_before);
+  note_clock(p, at, now);
+  const bool ok = s.desktop != nullptr && late <= cfg_.slide_max_age.count();
+  std::string f;
+  if (ok) {
+    // The desktop gets the press as the phone's slide message, without the relay's fields.
+    f.append("{\"t\":\"slide\",\"id\":\"").append(id).append("\",\"dir\":\"").append(dir).append("\"}");
+    forward_to_desktop(s, link.slot, f, FrameKind::other);
+  } else {
+    log("slide press of slot %d of session #%llu dropped (%lld ms late)", link.slot,
+        (unsigned long long)s.serial, (long long)late);
+  }
+  f.clear();
+  f.append("{\"t\":\"slide_ack\",\"id\":\"").append(id).append("\",\"ok\":").append(b(ok)).append("}");
+  link.send(make(std::move(f)));
 }
 
 void Hub::phone_dropped(Session& s, int slot) {
@@ -403,7 +521,8 @@ void Hub::phone_dropped(Session& s, int slot) {
 }
 
 void Hub::arm_phone_grace(Session& s, int slot) {
-  s.slot(slot).grace.arm(cfg_.phone_grace, [this, sp = s.shared_from_this(), slot] {
+  const auto grace = s.slot(slot).asleep ? cfg_.phone_sleep_grace : cfg_.phone_grace;
+  s.slot(slot).grace.arm(grace, [this, sp = s.shared_from_this(), slot] {
     if (!sp->slot(slot).away()) return;
     log("phone in slot %d of session #%llu gone", slot, (unsigned long long)sp->serial);
     phone_gone(*sp, slot);
@@ -418,6 +537,7 @@ void Hub::phone_gone(Session& s, int slot) {
   p.link = nullptr;
   p.presume_hash.clear();
   p.ink = 0;
+  p.asleep = false;
   tell_desktop(s, PhoneEvent::gone, slot);
 }
 
@@ -454,9 +574,22 @@ void Hub::on_flood(Link& link) {
 
 void Hub::refuse(Link& link, std::string_view code, bool delayed) {
   link.session = nullptr;
-  if (link.role == Role::phone) link.slot = -1;
+  const bool phone = link.role == Role::phone;
+  if (phone) link.slot = -1;
   log("link #%llu refused: %.*s", (unsigned long long)link.serial, (int)code.size(), code.data());
-  link.close(error_frame(code), delayed ? cfg_.error_delay : std::chrono::milliseconds(0));
+  const auto delay = delayed ? cfg_.error_delay : std::chrono::milliseconds(0);
+  if (phone && code == "rate_limited") {
+    // The phone is told how long until its address (and everybody) may try again, counted from
+    // when it reads this. A limiter that cannot tell gives the time one attempt takes to refill.
+    auto wait = limiter_->retry_after(link.client_key());
+    if (wait.count() <= 0 && cfg_.manual_addr_per_hour > 0)
+      wait = std::chrono::milliseconds(static_cast<std::int64_t>(3'600'000.0 / cfg_.manual_addr_per_hour));
+    wait = std::max(std::chrono::milliseconds(0), wait - delay);
+    link.close(make("{\"t\":\"error\",\"code\":\"rate_limited\",\"wait\":" + std::to_string(wait.count()) + "}"),
+               delay);
+    return;
+  }
+  link.close(error_frame(code), delay);
 }
 
 void Hub::tell_desktop(Session& s, const Frame& f) {
@@ -521,7 +654,7 @@ std::size_t Hub::phone_count() const {
 
 void Hub::shutdown() {
   // The sessions are lost with the process: each phone is told it is over.
-  for (auto& s : registry_->all()) close_links(*s);
+  for (auto& s : registry_->all()) close_links(*s, ended_frame("shutdown"));
 }
 
 void Hub::evict(const std::string& code) {

@@ -67,13 +67,18 @@ class Hub final : public Endpoint {
   Health health(std::size_t connections) const override;
   // Ends every session's sockets for a shutdown; the sessions are lost with the process.
   void shutdown() override;
-  // Answers a socket with an error and closes it (`delayed`: after the error delay).
+  // Answers a socket with an error and closes it (`delayed`: after the error delay). A phone
+  // refused with rate_limited is told how long to wait.
   void refuse(Link& link, std::string_view code, bool delayed = false);
   // Forgets a session that another instance has taken over: its sockets are closed without a
   // word (they come back through that instance); nothing is remembered of it here.
   void evict(const std::string& code);
 
   std::size_t session_count() const { return registry_->live_count(); }
+  // Names this relay's memory of sessions: the same for as long as the sessions it knows live
+  // (this process; in cluster mode the cluster, whose key it derives from). A phone whose rejoin
+  // names another one is told the relay restarted.
+  const std::string& epoch() const { return epoch_; }
   // Phones that hold a slot, present or away within their grace time.
   std::size_t phone_count() const;
 
@@ -89,8 +94,10 @@ class Hub final : public Endpoint {
   void desktop_dropped(Session& s);
   void arm_desktop_grace(Session& s);
   void phone_join(Link& link, std::string_view text);
-  void phone_welcome(Link& link, Session& s, int slot);
+  void phone_welcome(Link& link, Session& s, int slot, std::optional<std::int64_t> at);
   void phone_text(Link& link, Session& s, std::string_view text);
+  void phone_slide(Link& link, Session& s, std::int64_t at, std::string_view id, std::string_view dir);
+  void phone_takeover(Link& link, Session& s);  // a QR join in place of the single session's away phone
   void phone_dropped(Session& s, int slot);
   void arm_phone_grace(Session& s, int slot);
   void phone_gone(Session& s, int slot);  // the phone left for good: free its slot, tell the desktop
@@ -114,6 +121,7 @@ class Hub final : public Endpoint {
   JoinLimiter* limiter_ = &local_limit_;
   std::unordered_map<std::string, std::size_t> sessions_per_addr_;
   std::uint64_t next_session_serial_ = 1;
+  std::string epoch_;
 };
 
 }  // namespace zestrel::relay

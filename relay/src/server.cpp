@@ -262,6 +262,13 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
       a = find_asset("phone.html");
     else if (path.size() > 1 && path.substr(0, 3) != "/p/")
       a = find_asset(path.substr(1));
+    if (!a && path.substr(0, 3) == "/p/") {
+      // A link that is not a valid phone link: the phone page itself says so, in its own words.
+      if (const Asset* page = find_asset("phone.html")) {
+        respond(req, http::status::not_found, page->content_type, page->body, req.keep_alive());
+        return;
+      }
+    }
     if (!a) {
       respond(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n", req.keep_alive());
       return;

@@ -19,6 +19,11 @@ struct PhoneSlot {
   std::string presume_hash;   // keyed hash of the phone's own resume value
   std::int64_t ink = 0;       // this phone's ink count, as the desktop last reported it
   Deadline grace;             // runs while the phone is away
+  bool asleep = false;        // said it is going to sleep: kept for the longer grace time
+  // The phone's clock against the relay's: the smallest (relay time − phone's "at") seen in the
+  // current and the previous window, so a press's delay beyond the quickest one can be told.
+  std::int64_t skew_now = 0, skew_before = 0;
+  std::int64_t skew_window = -1;  // relay time the current window began; -1: nothing seen yet
   bool away() const { return used && link == nullptr; }
 };
 

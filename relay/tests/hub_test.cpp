@@ -189,7 +189,7 @@ TEST_F(HubFixture, AdoptedSessionResumesAndItsGraceTimesRun) {
   ASSERT_EQ(rec.ends.size(), 1u);
   EXPECT_TRUE(rec.ends[0].expired);
   EXPECT_TRUE(phone.closed);
-  EXPECT_EQ(phone.frames.back(), R"({"t":"ended"})");
+  EXPECT_EQ(phone.frames.back(), R"({"t":"ended","reason":"expired"})");
 }
 
 TEST_F(HubFixture, AdoptedDesktopGraceEndsAnUnclaimedSession) {
@@ -202,4 +202,184 @@ TEST_F(HubFixture, AdoptedDesktopGraceEndsAnUnclaimedSession) {
   ASSERT_TRUE(run_until([&] { return hub->session_count() == 0; }));
   ASSERT_EQ(rec.ends.size(), 1u);
   EXPECT_TRUE(rec.ends[0].expired);
+}
+
+namespace {
+
+struct Paired {
+  FakeLink desk, phone;
+  std::string code, token, presume;
+};
+
+// A desktop and a phone joined with the QR code's token; the phone's clock reads `at`.
+void pair(Hub& hub, Paired& p, bool room = false, long long at = 1'000'000) {
+  hub.desktop_open(p.desk, room, std::nullopt);
+  p.code = field(p.desk.frames[0], "code");
+  p.token = field(p.desk.frames[0], "token");
+  hub.phone_open(p.phone);
+  hub.on_text(p.phone, R"({"t":"join","code":")" + p.code + R"(","token":")" + p.token + R"(","at":)" +
+                           std::to_string(at) + "}");
+  p.presume = field(p.phone.frames.at(0), "presume");
+}
+
+std::string rejoin(const Paired& p, const std::string& presume, const std::string& extra = "") {
+  return R"({"t":"rejoin","code":")" + p.code + R"(","presume":")" + presume + "\"" + extra + "}";
+}
+
+}  // namespace
+
+TEST_F(HubFixture, APhoneThatSaidItSleepsIsKeptForTheLongerGrace) {
+  cfg.phone_grace = 30ms;
+  cfg.phone_sleep_grace = 400ms;
+  make_hub();
+  Paired p;
+  pair(*hub, p);
+  hub->on_text(p.phone, R"({"t":"sleep"})");
+  hub->on_closed(p.phone);
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"peer_left"})");
+  const auto dropped = std::chrono::steady_clock::now();
+  // Well past the short grace the slot is still held, and the phone comes back to it.
+  io.restart();
+  io.run_for(120ms);
+  EXPECT_EQ(hub->phone_count(), 1u);
+  FakeLink back;
+  hub->phone_open(back);
+  hub->on_text(back, rejoin(p, p.presume));
+  EXPECT_EQ(field(back.frames.at(0), "presume").size(), 22u);
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"peer_back"})");
+
+  // Awake again, it only has the short grace: a phone that vanishes frees its slot soon.
+  hub->on_closed(back);
+  ASSERT_TRUE(run_until([&] { return hub->phone_count() == 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 400ms + 120ms);
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"peer_gone"})");
+}
+
+TEST_F(HubFixture, ASleepingPhoneThatNeverReturnsFreesItsSlotAfterTheSleepGrace) {
+  cfg.phone_sleep_grace = 60ms;
+  make_hub();
+  Paired p;
+  pair(*hub, p, true);
+  hub->on_text(p.phone, R"({"t":"sleep"})");
+  hub->on_text(p.phone, R"({"t":"wake"})");
+  hub->on_text(p.phone, R"({"t":"sleep"})");
+  hub->on_closed(p.phone);
+  ASSERT_TRUE(run_until([&] { return hub->phone_count() == 0; }));
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"gone","slot":1})");
+}
+
+TEST_F(HubFixture, SlidePressesAreAcknowledgedAndAStaleOneIsNeverForwarded) {
+  make_hub();
+  Paired p;
+  pair(*hub, p);
+  EXPECT_NE(p.phone.frames[0].find(R"(,"relay":")" + hub->epoch() + R"(","slide_ms":1000})"), std::string::npos);
+  const std::size_t before = p.desk.frames.size();
+  // Made now (the phone's clock has not moved since its join): forwarded as the plain message.
+  hub->on_text(p.phone, R"({"t":"slide","id":"fresh-1","dir":"next","at":1000000})");
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"slide","id":"fresh-1","dir":"next"})");
+  EXPECT_EQ(p.phone.frames.back(), R"({"t":"slide_ack","id":"fresh-1","ok":true})");
+  // Made 1.5 s before it arrived (it sat in a stalled relay's socket): dropped, reported.
+  hub->on_text(p.phone, R"({"t":"slide","id":"stale","dir":"prev","at":998500})");
+  EXPECT_EQ(p.phone.frames.back(), R"({"t":"slide_ack","id":"stale","ok":false})");
+  EXPECT_EQ(p.desk.frames.size(), before + 1);
+  // An older phone's press without a time is forwarded as it was, without an answer.
+  const std::size_t answers = p.phone.frames.size();
+  hub->on_text(p.phone, R"({"t":"slide","id":"old","dir":"next"})");
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"slide","id":"old","dir":"next"})");
+  EXPECT_EQ(p.phone.frames.size(), answers);
+  // The computer away: not delivered.
+  hub->on_closed(p.desk);
+  hub->on_text(p.phone, R"({"t":"slide","id":"away","dir":"next","at":1000000})");
+  EXPECT_EQ(p.phone.frames.back(), R"({"t":"slide_ack","id":"away","ok":false})");
+}
+
+TEST_F(HubFixture, ARoomGetsTheAcknowledgedPressWrapped) {
+  make_hub();
+  Paired p;
+  pair(*hub, p, true, 5);
+  hub->on_text(p.phone, R"({"t":"ping","at":6})");
+  EXPECT_EQ(p.phone.frames.back(), "pong");
+  hub->on_text(p.phone, R"({"t":"slide","id":"r1","dir":"prev","at":6})");
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"phone","s":1,"m":{"t":"slide","id":"r1","dir":"prev"}})");
+  EXPECT_EQ(p.phone.frames.back(), R"({"t":"slide_ack","id":"r1","ok":true})");
+}
+
+TEST_F(HubFixture, ARejoinNamingAnotherRelayMemoryHearsThatTheRelayRestarted) {
+  make_hub();
+  Paired p;
+  pair(*hub, p);
+  FakeLink other, same;
+  hub->phone_open(other);
+  hub->on_text(other, rejoin(p, random_secret(), R"(,"relay":"0000000000000000")"));
+  EXPECT_EQ(other.frames, std::vector<std::string>{R"({"t":"error","code":"not_found","restarted":true})"});
+  hub->phone_open(same);
+  hub->on_text(same, rejoin(p, random_secret(), R"(,"relay":")" + hub->epoch() + "\""));
+  EXPECT_EQ(same.frames, std::vector<std::string>{R"({"t":"error","code":"not_found"})"});
+  // The name is the relay's own and stable: derived from its key, not from the moment.
+  Hub again(io, cfg, std::make_unique<InMemorySessionRegistry>(), SecretHasher(kKey));
+  EXPECT_EQ(again.epoch(), hub->epoch());
+  Hub elsewhere(io, cfg, std::make_unique<InMemorySessionRegistry>(), SecretHasher(std::string(32, 'o')));
+  EXPECT_NE(elsewhere.epoch(), hub->epoch());
+}
+
+TEST_F(HubFixture, TheQrCodeTakesTheSingleSlotOfAnAwayPhoneButNotOfAPresentOne) {
+  make_hub();
+  Paired p;
+  pair(*hub, p);
+  FakeLink second, manual, third;
+  const std::string join = R"({"t":"join","code":")" + p.code + R"(","token":")" + p.token + "\"}";
+  hub->phone_open(second);
+  hub->on_text(second, join);
+  EXPECT_EQ(second.frames, std::vector<std::string>{R"({"t":"error","code":"taken"})"});
+
+  hub->on_closed(p.phone);  // away, within its grace time
+  hub->phone_open(manual);
+  hub->on_text(manual, R"({"t":"join","code":")" + p.code + "\"}");
+  EXPECT_EQ(manual.frames, std::vector<std::string>{R"({"t":"error","code":"taken"})"});
+  hub->phone_open(third);
+  hub->on_text(third, join);
+  EXPECT_NE(third.frames.at(0).find(R"("slot":1)"), std::string::npos);
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"paired"})");
+  // The away phone's resume value no longer works.
+  FakeLink late;
+  hub->phone_open(late);
+  hub->on_text(late, rejoin(p, p.presume));
+  EXPECT_EQ(late.frames, std::vector<std::string>{R"({"t":"error","code":"not_found"})"});
+}
+
+TEST_F(HubFixture, APhoneOfASessionWhoseComputerNeverCameBackHearsExpired) {
+  cfg.desktop_grace = 20ms;
+  make_hub();
+  Paired p;
+  pair(*hub, p);
+  hub->on_text(p.phone, R"({"t":"sleep"})");
+  hub->on_closed(p.phone);
+  hub->on_closed(p.desk);
+  ASSERT_TRUE(run_until([&] { return hub->session_count() == 0; }));
+  FakeLink back, scan;
+  hub->phone_open(back);
+  hub->on_text(back, rejoin(p, p.presume));
+  EXPECT_EQ(back.frames, std::vector<std::string>{R"({"t":"error","code":"expired"})"});
+  hub->phone_open(scan);
+  hub->on_text(scan, R"({"t":"join","code":")" + p.code + R"(","token":")" + p.token + "\"}");
+  EXPECT_EQ(scan.frames, std::vector<std::string>{R"({"t":"error","code":"expired"})"});
+}
+
+TEST_F(HubFixture, ACodeOnlyJoinOverItsLimitIsToldTheRealWait) {
+  cfg.manual_addr_burst = 1;
+  cfg.manual_addr_per_hour = 2;
+  cfg.error_delay = 0ms;
+  make_hub();
+  FakeLink wrong, over;
+  hub->phone_open(wrong);
+  hub->on_text(wrong, R"({"t":"join","code":"000000"})");
+  EXPECT_EQ(wrong.frames, std::vector<std::string>{R"({"t":"error","code":"not_found"})"});
+  hub->phone_open(over);
+  hub->on_text(over, R"({"t":"join","code":"000000"})");
+  ASSERT_EQ(over.frames.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(over.frames[0], m, std::regex(R"(\{"t":"error","code":"rate_limited","wait":(\d+)\})")));
+  const long long wait = std::stoll(m[1].str());
+  EXPECT_GT(wait, 1'790'000);  // one attempt refills in half an hour
+  EXPECT_LE(wait, 1'800'001);
 }

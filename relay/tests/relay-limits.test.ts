@@ -81,6 +81,15 @@ describe("bad frames", () => {
   test("unknown paths and unknown phone pages answer 404; health answers JSON", async () => {
     for (const path of ["/nope.js", "/p/12345", "/p/1234567", "/p/123456/short", "/p/123456/abc.def.ghi.jkl.mno", "/ws/other"])
       expect((await fetch(relay.http + path)).status, path).toBe(404);
+    // A phone link that is not valid gets the phone page itself, which says so in its own words.
+    const page = await (await fetch(relay.http + "/p/123456")).text();
+    for (const path of ["/p/12345", "/p/123456/short", "/p/123456/" + "x".repeat(22) + "/more"]) {
+      const res = await fetch(relay.http + path);
+      expect(res.status, path).toBe(404);
+      expect(res.headers.get("content-type"), path).toContain("text/html");
+      expect(await res.text(), path).toBe(page);
+    }
+    expect(await (await fetch(relay.http + "/nope.js")).text()).toBe("not found\n");
     const h = await health(relay);
     expect(h).toMatchObject({ ok: true });
     expect(typeof h.sessions).toBe("number");
@@ -119,8 +128,12 @@ describe("manual code entry", () => {
       const p = await openPhone(relay);
       const sent = Date.now();
       p.send({ t: "join", code: room.code });
-      expect(await p.next()).toEqual({ t: "error", code: "rate_limited" });
+      const limited = await p.next();
       expect(Date.now() - sent).toBeGreaterThanOrEqual(350); // answered late, so a reconnect loop cannot spin
+      // With the real wait: one attempt refills in half an hour (2 an hour), counted from the answer.
+      expect(limited).toEqual({ t: "error", code: "rate_limited", wait: expect.any(Number) });
+      expect(limited.wait as number).toBeGreaterThan(1_790_000);
+      expect(limited.wait as number).toBeLessThanOrEqual(1_800_000);
       await p.waitClosed();
       // The QR code's token still works for the same address.
       const [qr, welcome] = await joinPhone(relay, room);
@@ -282,7 +295,8 @@ describe("service", () => {
     const code = await relay.stop();
     expect(code).toBe(0);
     for (const c of [s.desktop, phone, waiting]) expect(await c.waitClosed()).toBe(1001);
-    expect(phone.unread()).toEqual(['{"t":"ended"}']);
+    // The relay is stopping, not the session's desktop: the page may find its session again.
+    expect(phone.unread()).toEqual(['{"t":"ended","reason":"shutdown"}']);
     await idleClosed;
   });
 

@@ -29,6 +29,8 @@ describe("single session", () => {
       presume: expect.stringMatching(SECRET),
       keep: false,
       ink: 0,
+      relay: expect.stringMatching(/^[0-9a-f]{16}$/),
+      slide_ms: 1000,
     });
     expect(await s.desktop.next()).toEqual({ t: "paired" });
 
@@ -181,7 +183,7 @@ describe("single session", () => {
     await d2.close();
   });
 
-  test("a desktop that stays away past its grace time ends the session: expired, ended, not_found", async () => {
+  test("a desktop that stays away past its grace time ends the session: expired, not_found", async () => {
     const relay = await startRelay(["--desktop-grace", "300"]);
     try {
       const s = await openDesktop(relay);
@@ -189,7 +191,7 @@ describe("single session", () => {
       await s.desktop.nextOfType("paired");
       await s.desktop.drop();
       expect(await phone.next()).toEqual({ t: "desktop_away" });
-      expect(await phone.next()).toEqual({ t: "ended" });
+      expect(await phone.next()).toEqual({ t: "ended", reason: "expired" });
       await phone.waitClosed();
 
       const d2 = await resumeDesktop(relay, s);
@@ -197,7 +199,7 @@ describe("single session", () => {
       await d2.waitClosed();
       const rejoin = await openPhone(relay);
       rejoin.send({ t: "rejoin", code: s.code, presume: welcome.presume });
-      expect(await rejoin.next()).toEqual({ t: "error", code: "ended" });
+      expect(await rejoin.next()).toEqual({ t: "error", code: "expired" });
       // A guess without the right secret learns nothing about the code.
       const guess = await resumeDesktop(relay, { ...s, resume: "B".repeat(22) });
       expect(await guess.next()).toEqual({ t: "error", code: "not_found" });

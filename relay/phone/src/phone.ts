@@ -1,10 +1,11 @@
 // The phone page: a full-screen touch pad with slide, keep and ink controls, joined to the relay
 // with the code and token from its own address.
 import { GestureHint } from "./hint";
+import { attachLifecycle } from "./lifecycle";
 import { PhoneLink, type LinkState } from "./link";
 import { normalise, padSize, phoneTime, TouchStream } from "./pad";
 import { ERROR_TEXTS, inkText, slotText, TEXTS } from "./texts";
-import { newSlideId, parsePhonePath, phoneSocketUrl } from "./wire";
+import { parsePhonePath, phoneSocketUrl } from "./wire";
 
 function el<T extends HTMLElement>(id: string): T {
   const node = document.getElementById(id);
@@ -50,11 +51,20 @@ if (!target) {
   run(target.code, target.token);
 }
 
+function sessionStore(): Storage | undefined {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return undefined;
+  }
+}
+
 function run(code: string, token: string | undefined): void {
   const link = new PhoneLink({
     url: phoneSocketUrl(location),
     target: token === undefined ? { code } : { code, token },
     createSocket: (url) => new WebSocket(url),
+    storage: sessionStore(),
   });
 
   let ink = 0;
@@ -81,7 +91,7 @@ function run(code: string, token: string | undefined): void {
   }
 
   function renderControls(): void {
-    const live = link.state.kind === "connected" || link.state.kind === "desktop_away";
+    const live = link.state.kind === "connected";
     for (const c of controls) c.disabled = !live;
     undoButton.disabled ||= ink === 0;
     clearButton.disabled ||= ink === 0;
@@ -108,14 +118,18 @@ function run(code: string, token: string | undefined): void {
         statusText.textContent = TEXTS.ended;
         showNotice(TEXTS.ended, TEXTS.endedHint, false);
         break;
-      case "lost":
-        statusText.textContent = TEXTS.lost;
-        showNotice(TEXTS.lost, TEXTS.lostHint, true);
+      case "relay_down":
+        statusText.textContent = s.restarted ? TEXTS.ended : TEXTS.lost;
+        showNotice(s.restarted ? TEXTS.ended : TEXTS.lost, s.restarted ? TEXTS.endedHint : TEXTS.lostHint, !s.restarted);
         break;
-      case "error": {
-        const t = ERROR_TEXTS[s.code];
+      case "expired":
+      case "wrong_code":
+      case "rate_limited":
+      case "full":
+      case "taken": {
+        const t = ERROR_TEXTS[s.kind === "wrong_code" ? "not_found" : s.kind];
         statusText.textContent = t.title;
-        showNotice(t.title, t.hint, s.code === "rate_limited");
+        showNotice(t.title, t.hint, s.kind === "rate_limited");
         break;
       }
     }
@@ -193,8 +207,13 @@ function run(code: string, token: string | undefined): void {
 
   new ResizeObserver(() => sendPad(false)).observe(pad);
 
-  prevButton.addEventListener("click", () => link.send({ t: "slide", id: newSlideId(), dir: "prev" }));
-  nextButton.addEventListener("click", () => link.send({ t: "slide", id: newSlideId(), dir: "next" }));
+  const press = (dir: "next" | "prev") =>
+    link.slide(dir, (ok) => {
+      if (ok) navigator.vibrate?.(30);
+      else app.dataset.press = "failed";
+    });
+  prevButton.addEventListener("click", () => press("prev"));
+  nextButton.addEventListener("click", () => press("next"));
   undoButton.addEventListener("click", () => link.send({ t: "undo" }));
   clearButton.addEventListener("click", () => link.send({ t: "clear_ink" }));
   keepSwitch.addEventListener("click", () => {
@@ -204,14 +223,7 @@ function run(code: string, token: string | undefined): void {
   });
   retryButton.addEventListener("click", () => link.start());
 
-  // Coming back to a page whose link gave up while the phone slept: try again by itself.
-  document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "visible" && (link.state.kind === "lost" || (link.state.kind === "error" && link.state.code === "rate_limited"))) link.start();
-  });
-  window.addEventListener("pagehide", () => link.leave());
-  window.addEventListener("pageshow", (e) => {
-    if (e.persisted) link.start();
-  });
+  attachLifecycle(link, window);
 
   enterCode.href = "/";
   link.start();

@@ -15,7 +15,14 @@ export type Welcome = {
   presume: string;
   keep: boolean;
   ink: number;
+  /** Names the relay's memory of sessions; a rejoin names it back so a restart can be told. */
+  relay?: string;
+  /** How old a slide press may be when it reaches the relay; older ones are dropped. */
+  slideMs?: number;
 };
+
+/** Why the session is over: the computer ended it, its time ran out, or the relay is stopping. */
+export type EndReason = "ended" | "expired" | "shutdown";
 
 export type RelayToPhone =
   | Welcome
@@ -23,13 +30,16 @@ export type RelayToPhone =
   | { t: "ink"; n: number }
   | { t: "desktop_away" }
   | { t: "desktop_back" }
-  | { t: "ended" }
-  | { t: "error"; code: ErrorCode }
+  | { t: "ended"; reason?: EndReason }
+  | { t: "error"; code: ErrorCode; restarted?: boolean; wait?: number }
+  | { t: "slide_ack"; id: string; ok: boolean }
   | { t: "pong" };
 
 const CODE_RE = /^[0-9]{6}$/;
 const SECRET_RE = /^[A-Za-z0-9_-]{16,64}$/;
 const COLOR_RE = /^#[0-9A-Fa-f]{6}$/;
+const PRESS_ID_RE = /^[A-Za-z0-9_-]{1,64}$/;
+const EPOCH_RE = /^[A-Za-z0-9_-]{1,64}$/;
 
 export function isCode(v: unknown): v is string {
   return typeof v === "string" && CODE_RE.test(v);
@@ -76,17 +86,30 @@ export function parseRelayFrame(text: unknown): RelayToPhone | undefined {
         !isCount(o.ink)
       )
         return undefined;
-      return { t: "welcome", room: o.room, slot: o.slot, color: o.color, presume: o.presume, keep: o.keep, ink: o.ink };
+    {
+      const w: Welcome = { t: "welcome", room: o.room, slot: o.slot, color: o.color, presume: o.presume, keep: o.keep, ink: o.ink };
+      if (typeof o.relay === "string" && EPOCH_RE.test(o.relay)) w.relay = o.relay;
+      if (isCount(o.slide_ms) && o.slide_ms <= 60_000) w.slideMs = o.slide_ms;
+      return w;
+    }
     case "keep":
       return typeof o.on === "boolean" ? { t: "keep", on: o.on } : undefined;
     case "ink":
       return isCount(o.n) ? { t: "ink", n: o.n } : undefined;
     case "desktop_away":
     case "desktop_back":
-    case "ended":
       return { t: o.t };
-    case "error":
-      return isErrorCode(o.code) ? { t: "error", code: o.code } : undefined;
+    case "ended":
+      return o.reason === "expired" || o.reason === "shutdown" ? { t: "ended", reason: o.reason } : { t: "ended" };
+    case "error": {
+      if (!isErrorCode(o.code)) return undefined;
+      const e: { t: "error"; code: ErrorCode; restarted?: boolean; wait?: number } = { t: "error", code: o.code };
+      if (o.restarted === true) e.restarted = true;
+      if (isCount(o.wait)) e.wait = o.wait;
+      return e;
+    }
+    case "slide_ack":
+      return typeof o.id === "string" && PRESS_ID_RE.test(o.id) && typeof o.ok === "boolean" ? { t: "slide_ack", id: o.id, ok: o.ok } : undefined;
     default:
       return undefined;
   }
@@ -115,12 +138,24 @@ export function phoneSocketUrl(loc: { protocol: string; host: string }): string 
   return `${loc.protocol === "https:" ? "wss:" : "ws:"}//${loc.host}/ws/phone`;
 }
 
-export function joinFrame(t: Target): string {
-  return JSON.stringify(t.token === undefined ? { t: "join", code: t.code } : { t: "join", code: t.code, token: t.token });
+/** The first frame with the QR link's code and token (or the code alone); `at` is the phone's clock. */
+export function joinFrame(t: Target, at?: number): string {
+  const f: Record<string, unknown> = t.token === undefined ? { t: "join", code: t.code } : { t: "join", code: t.code, token: t.token };
+  if (at !== undefined) f.at = Math.floor(at);
+  return JSON.stringify(f);
 }
 
-export function rejoinFrame(code: string, presume: string): string {
-  return JSON.stringify({ t: "rejoin", code, presume });
+/** The phone's own resume: its resume value and the relay memory it got it from. */
+export function rejoinFrame(code: string, presume: string, relay?: string, at?: number): string {
+  const f: Record<string, unknown> = { t: "rejoin", code, presume };
+  if (relay !== undefined) f.relay = relay;
+  if (at !== undefined) f.at = Math.floor(at);
+  return JSON.stringify(f);
+}
+
+/** A slide press stamped with the phone's clock, so that the relay can drop it when it is stale. */
+export function slideFrame(id: string, dir: "next" | "prev", at: number): string {
+  return JSON.stringify({ t: "slide", id, dir, at: Math.floor(at) });
 }
 
 /** A slide command id: 16 random characters of the base64url alphabet. */

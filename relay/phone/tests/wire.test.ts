@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { cleanCodeInput, joinFrame, newSlideId, parsePhonePath, parseRelayFrame, phoneSocketUrl, rejoinFrame } from "../src/wire";
+import { cleanCodeInput, joinFrame, newSlideId, parsePhonePath, parseRelayFrame, phoneSocketUrl, rejoinFrame, slideFrame } from "../src/wire";
 
 const presume = "A".repeat(22);
 const welcome = { t: "welcome", room: true, slot: 2, color: "#0A84FF", presume, keep: true, ink: 3 };
@@ -14,6 +14,19 @@ describe("parseRelayFrame", () => {
     expect(parseRelayFrame('{"t":"ended"}')).toEqual({ t: "ended" });
     expect(parseRelayFrame('{"t":"error","code":"rate_limited"}')).toEqual({ t: "error", code: "rate_limited" });
     expect(parseRelayFrame("pong")).toEqual({ t: "pong" });
+  });
+
+  test("reads the fields of a relay that tells restarts, waits and press answers", () => {
+    expect(parseRelayFrame(JSON.stringify({ ...welcome, relay: "abc123", slide_ms: 1000 }))).toEqual({ ...welcome, relay: "abc123", slideMs: 1000 });
+    expect(parseRelayFrame('{"t":"ended","reason":"expired"}')).toEqual({ t: "ended", reason: "expired" });
+    expect(parseRelayFrame('{"t":"ended","reason":"shutdown"}')).toEqual({ t: "ended", reason: "shutdown" });
+    expect(parseRelayFrame('{"t":"ended","reason":"bogus"}')).toEqual({ t: "ended" });
+    expect(parseRelayFrame('{"t":"error","code":"not_found","restarted":true}')).toEqual({ t: "error", code: "not_found", restarted: true });
+    expect(parseRelayFrame('{"t":"error","code":"rate_limited","wait":1799000}')).toEqual({ t: "error", code: "rate_limited", wait: 1799000 });
+    expect(parseRelayFrame('{"t":"error","code":"rate_limited","wait":-5}')).toEqual({ t: "error", code: "rate_limited" });
+    expect(parseRelayFrame('{"t":"slide_ack","id":"abc","ok":false}')).toEqual({ t: "slide_ack", id: "abc", ok: false });
+    expect(parseRelayFrame('{"t":"slide_ack","id":"a b","ok":true}')).toBeUndefined();
+    expect(parseRelayFrame('{"t":"slide_ack","id":"abc","ok":1}')).toBeUndefined();
   });
 
   test.each([
@@ -65,6 +78,9 @@ test("frames the phone sends to join", () => {
   expect(joinFrame({ code: "012345", token: "t".repeat(22) })).toBe(`{"t":"join","code":"012345","token":"${"t".repeat(22)}"}`);
   expect(joinFrame({ code: "012345" })).toBe('{"t":"join","code":"012345"}');
   expect(rejoinFrame("012345", presume)).toBe(`{"t":"rejoin","code":"012345","presume":"${presume}"}`);
+  expect(joinFrame({ code: "012345" }, 1700000000123.7)).toBe('{"t":"join","code":"012345","at":1700000000123}');
+  expect(rejoinFrame("012345", presume, "ep0ch", 5)).toBe(`{"t":"rejoin","code":"012345","presume":"${presume}","relay":"ep0ch","at":5}`);
+  expect(slideFrame("id1", "prev", 7)).toBe('{"t":"slide","id":"id1","dir":"prev","at":7}');
 });
 
 test("the socket address follows the page's own scheme and host", () => {

@@ -56,7 +56,7 @@ async function phonePage(view: ViewState) {
   return { link, states };
 }
 
-const BROKEN: LinkState["kind"][] = ["error", "ended", "lost"];
+const BROKEN: LinkState["kind"][] = ["ended", "expired", "relay_down", "wrong_code", "rate_limited", "full", "taken"];
 
 describe("relay cluster: an instance dies", () => {
   it.each([

@@ -197,6 +197,20 @@ describe("SingleSession", () => {
     expect(t.factory.sockets).toHaveLength(1);
   });
 
+  it.each([
+    ["peer_gone", '{"t":"peer_gone"}', true],
+    ["error", '{"t":"error","code":"not_found"}', false],
+  ])("%s: the abandoned session is ended on its own link only when it still lives", (_name, frame, ends) => {
+    // A session left waiting would admit a phone that then waits for a computer that never returns.
+    const t = waiting();
+    t.relay('{"t":"paired"}');
+    const old = t.factory.last;
+    const before = old.sent.length;
+    t.relay(frame);
+    expect(old.sent.slice(before)).toEqual(ends ? ['{"t":"end"}'] : []);
+    expect(old.closedByClient).toBe(true);
+  });
+
   it("disconnectPhone sends end on the old link, then starts afresh", () => {
     const t = waiting();
     t.relay('{"t":"paired"}');

@@ -191,6 +191,11 @@ export class SingleSession implements RelaySession {
         this.set("phone_away");
         return;
       case "peer_gone":
+        // The session is left behind for good: end it, so that nothing (a phone coming back
+        // with the old link) can join it and then wait for a computer that never returns.
+        this.send({ t: "end" });
+        this.fresh();
+        return;
       case "error":
         this.fresh();
         return;
