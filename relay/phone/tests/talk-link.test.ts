@@ -98,10 +98,10 @@ describe.skipIf(!binary)("one pairing for a whole talk", { timeout: 120_000 }, (
   }
 
   test.each([
-    ["45 s", 45_000, false],
-    ["3 min", 3 * 60_000, true],
-    ["15 min", 15 * 60_000, false],
-  ])("a phone locked for %s (room: %s) comes back to its slot by itself within 2 s", async (_name, realMs, room) => {
+    ["45 s in a single session", 45_000, false],
+    ["3 min in a room", 3 * 60_000, true],
+    ["15 min in a single session", 15 * 60_000, false],
+  ])("a phone locked for %s comes back to its slot by itself within 2 s", async (_name, realMs, room) => {
     const p = await pairUp(rig, room);
     const took = await lockedFor(p, realMs);
     expect(took).toBeLessThan(2000);
@@ -186,6 +186,7 @@ describe.skipIf(!binary)("through network trouble", { timeout: 120_000 }, () => 
     // Whatever the stalled relay still reads of that press, the desktop never gets it.
     await new Promise((r) => setTimeout(r, 2000));
     expect(p.desktop.of("slide").map((s) => s.id)).not.toContain(stalled.id);
+    expect(p.phone.of("slide_ack", "in").filter((a) => a.id === stalled.id && a.ok === true)).toEqual([]);
     const next = await press(p);
     expect(next.ok).toBe(true);
     await until("the press at the desktop", () => p.desktop.of("slide").some((s) => s.id === next.id));
