@@ -149,10 +149,10 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
     desktop.send({ t: "ink", n: 1 });
     await until("the ink count", async () => (await page.locator("#ink").textContent()) === "Kresba: 1 ťah");
 
-    // Closing the page says bye: the desktop hears the phone is gone at once, not after its grace time.
+    // Closing the page is no goodbye (a reload looks the same): the phone is away, not gone.
     await page.close({ runBeforeUnload: true });
-    await desktop.next("peer_gone");
-    expect(desktop.of("peer_left")).toHaveLength(0);
+    await desktop.next("peer_left");
+    expect(desktop.of("peer_gone")).toHaveLength(0);
 
     await page.context().close();
     desktop.close();

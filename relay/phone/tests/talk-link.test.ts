@@ -111,6 +111,15 @@ describe.skipIf(!binary)("one pairing for a whole talk", { timeout: 120_000 }, (
     await release(p);
   });
 
+  test("a link that is not valid gets the phone page itself, which says so", async () => {
+    const page = await rig.browser.newPage();
+    const res = await page.goto(`${net.base}/p/12345`);
+    expect(res?.status()).toBe(404);
+    await until("the page's own verdict", async () => (await page.evaluate(() => document.getElementById("app")?.dataset.state)) === "error");
+    expect(await page.locator("#status-text").textContent()).not.toBe("");
+    await page.close();
+  });
+
   test("the scaled grace is real: a phone that vanished without a word loses its slot in that time", async () => {
     const p = await pairUp(rig);
     const from = p.desktop.frames.length;

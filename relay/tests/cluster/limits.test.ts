@@ -43,6 +43,8 @@ async function phoneFrom(name: Name, addr: string, first: Msg): Promise<Msg> {
 }
 
 const RATE_LIMITED = { t: "error", code: "rate_limited" };
+// A phone over the limit is told how long to wait (in a cluster: the time one attempt refills).
+const PHONE_RATE_LIMITED = { ...RATE_LIMITED, wait: expect.any(Number) };
 const NOT_FOUND = { t: "error", code: "not_found" };
 
 describe("relay cluster: limits across instances", () => {
@@ -97,15 +99,15 @@ describe("relay cluster: limits across instances", () => {
     const absent = s.code === "000000" ? "000001" : "000000";
     expect(await phoneFrom("a", p, { t: "join", code: absent })).toEqual(NOT_FOUND);
     expect(await phoneFrom("b", p, { t: "join", code: absent })).toEqual(NOT_FOUND);
-    expect(await phoneFrom("c", p, { t: "join", code: absent })).toEqual(RATE_LIMITED);
+    expect(await phoneFrom("c", p, { t: "join", code: absent })).toEqual(PHONE_RATE_LIMITED);
 
     // Two charged so far; three more other addresses fill the total of five.
     const rows: [Name, string, Msg][] = [
       ["a", "10.0.2.2", NOT_FOUND],
       ["b", "10.0.2.3", NOT_FOUND],
       ["c", "10.0.2.4", NOT_FOUND],
-      ["a", "10.0.2.5", RATE_LIMITED],
-      ["b", "10.0.2.6", RATE_LIMITED],
+      ["a", "10.0.2.5", PHONE_RATE_LIMITED],
+      ["b", "10.0.2.6", PHONE_RATE_LIMITED],
     ];
     for (const [name, addr, want] of rows) expect(await phoneFrom(name, addr, { t: "join", code: absent }), `${addr} on ${name}`).toEqual(want);
 
