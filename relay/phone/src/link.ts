@@ -214,6 +214,9 @@ export class PhoneLink {
     this.suspended = true;
     this.clearTimers();
     this.abandonSocket();
+    this.welcomed = false;
+    // A page restored from the back-forward cache shows this until its rejoin is answered.
+    this.setState(this.joinedOnce ? { kind: "reconnecting" } : { kind: "connecting" });
   }
 
   private open(): void {

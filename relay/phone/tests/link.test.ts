@@ -237,6 +237,13 @@ describe("the page's life", () => {
     expect(first.sockets[0]!.sent).toContain('{"t":"sleep"}');
     expect(first.sockets[0]!.sent).not.toContain('{"t":"bye"}');
     expect(first.sockets[0]!.closed).toBe(true);
+    expect(first.link.state).toEqual({ kind: "reconnecting" });
+    expect(first.link.ready).toBe(false);
+    // Restored from the back-forward cache: it rejoins at once.
+    first.link.wake();
+    expect(first.sockets).toHaveLength(2);
+    first.last().open();
+    expect(first.last().json()[0]).toMatchObject({ t: "rejoin", presume });
 
     const reloaded = setup({ code: "123456", token }, first.storage);
     reloaded.link.start();
