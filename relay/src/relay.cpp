@@ -475,6 +475,8 @@ void Hub::phone_text(Link& link, Session& s, std::string_view text) {
     if (auto at = o->integer("at", 0, kMaxInk)) note_clock(p, *at, now_ms());
     link.send(fixed("pong"));
   } else if (*t == "sleep" || *t == "wake") {
+    // Reported at once: an instance that takes the session over after its home died must know
+    // which of the phones it finds away went to sleep.
     if (p.asleep != (*t == "sleep")) {
       p.asleep = *t == "sleep";
       changed(s);

@@ -235,6 +235,8 @@ TEST_F(HubFixture, APhoneThatSaidItSleepsIsKeptForTheLongerGrace) {
   Paired p;
   pair(*hub, p);
   hub->on_text(p.phone, R"({"t":"sleep"})");
+  ASSERT_FALSE(rec.changes.empty());
+  EXPECT_TRUE(rec.changes.back()->slot(1).asleep);  // a copy kept elsewhere learns it at once
   hub->on_closed(p.phone);
   EXPECT_EQ(p.desk.frames.back(), R"({"t":"peer_left"})");
   const auto dropped = std::chrono::steady_clock::now();
