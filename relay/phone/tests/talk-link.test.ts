@@ -229,9 +229,14 @@ describe.skipIf(!binary)("a desktop that starts afresh", { timeout: 60_000 }, ()
       const desktop = await Desktop.open(relay.wsBase);
       const phone = await PhonePage.open(browser, `${net.base}/p/${desktop.session.code}/${desktop.session.token}`);
       await phone.waitState("connected");
+      await desktop.next("paired");
       await phone.lock();
+      await until("the phone's word that it sleeps", () => phone.of("sleep", "out").length > 0);
       net.down();
-      await desktop.next("peer_gone");
+      await until(
+        `peer_gone at the desktop; desktop ${JSON.stringify(desktop.frames)}; phone ${phone.frames.map((f) => `${f.dir} ${f.text}`).join(" | ")}`,
+        () => desktop.of("peer_gone").length > 0,
+      );
       // The desktop page's answer to peer_gone: end the old session, then open a fresh one.
       desktop.send({ t: "end" });
       const fresh = await Desktop.open(relay.wsBase);
