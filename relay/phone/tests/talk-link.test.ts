@@ -83,14 +83,22 @@ describe.skipIf(!binary)("one pairing for a whole talk", { timeout: 120_000 }, (
   async function lockedFor(p: Pairing, realMs: number): Promise<number> {
     const from = p.desktop.frames.length;
     await p.phone.lock();
-    await until("the relay to hear that the phone sleeps", () => p.phone.of("sleep", "out").length > 0);
-    net.down();
-    await p.desktop.next(p.room ? "left" : "peer_left", from);
-    await new Promise((r) => setTimeout(r, ms(realMs)));
-    net.up();
-    const unlocked = Date.now();
-    await p.phone.unlock();
-    await p.phone.waitState("connected");
+    let unlocked = 0;
+    try {
+      await until("the relay to hear that the phone sleeps", () => p.phone.of("sleep", "out").length > 0);
+      net.down();
+      await p.desktop.next(p.room ? "left" : "peer_left", from);
+      await new Promise((r) => setTimeout(r, ms(realMs)));
+    } finally {
+      // Whatever happened, the next test finds the network up and the screen on.
+      net.up();
+      unlocked = Date.now();
+      await p.phone.unlock();
+    }
+    await p.phone.waitState("connected").catch(async (err: Error) => {
+      const seen = p.phone.frames.slice(-20).map((f) => `${f.dir} ${f.text}`);
+      throw new Error(`${err.message} (state ${await p.phone.state()}; last frames: ${seen.join(" | ")}; desktop: ${JSON.stringify(p.desktop.frames.slice(from))})`);
+    });
     await p.desktop.next(p.room ? "back" : "peer_back", from);
     const took = Date.now() - unlocked;
     expect(events(p, from)).toEqual(p.room ? ["left 1", "back 1"] : ["peer_left", "peer_back"]);
