@@ -324,9 +324,11 @@ function run(code: string, token: string | undefined): void {
   demoButton.addEventListener("click", () => hint.replay());
   noticeRetry.addEventListener("click", () => link.start());
 
+  // The browser lets the wake lock go whenever the page is hidden (or kept in the back-forward cache).
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") awake.shown();
   });
+  window.addEventListener("pageshow", () => awake.shown());
 
   // Coming back to a page whose link gave up while the phone slept: try again by itself.
   document.addEventListener("visibilitychange", () => {
