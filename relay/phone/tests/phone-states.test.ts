@@ -223,7 +223,7 @@ describe("a talk on the stand-in link", { timeout: 60_000 }, () => {
   });
 
   test("the screen stays on while joined, is taken again on coming back, and a phone without a wake lock is told once", async () => {
-    const { page, context, finger } = await openPhone(browser, served.base, SIZE);
+    const { page, context } = await openPhone(browser, served.base, SIZE);
     type W = { __wakeLocks: Array<{ released: boolean; release(): Promise<void> }> };
     const locks = () => page.evaluate(() => (window as never as W).__wakeLocks.map((l) => l.released));
     await linkCall(page, "join({})");
@@ -245,14 +245,15 @@ describe("a talk on the stand-in link", { timeout: 60_000 }, () => {
     await linkCall(bare.page, "join({})");
     const note = bare.page.locator("#awake-note");
     expect(await note.textContent()).toBe("Vypni uzamknutie obrazovky, kým prezentuješ – tento prehliadač nevie nechať displej zapnutý.");
+    expect(await bare.page.locator("#pad-hint").isVisible()).toBe(false);
     await bare.finger.down(0.5, 0.6);
     await bare.finger.up();
     expect(await note.isHidden()).toBe(true);
+    expect(await bare.page.locator("#pad-hint").isVisible()).toBe(true);
     await linkCall(bare.page, 'set({ kind: "reconnecting" })');
     await linkCall(bare.page, 'join({})');
     expect(await note.isHidden()).toBe(true);
     await bare.context.close();
-    void finger;
   });
 
   test("the pad shows what the computer makes of the finger: pointing, the dot held, drawing", async () => {
