@@ -78,7 +78,7 @@ export function stateView(s: LinkState): { status: string; notice: Notice | unde
       return {
         status: TEXTS.notConnected,
         notice: {
-          title: "Počítač ukončil prezentáciu.",
+          title: "Počítač ukončil spojenie.",
           hint: "Ak chceš pokračovať, naskenuj nový QR kód z počítača.",
           tone: "bad",
           action: NEW_CODE,

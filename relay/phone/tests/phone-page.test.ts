@@ -217,7 +217,7 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
     expect(down!.seq as number).toBeGreaterThan(before!.seq as number);
 
     desktop.send({ t: "end" });
-    await until("the ended state", async () => (await page.locator("#notice-title").textContent()) === "Počítač ukončil prezentáciu.");
+    await until("the ended state", async () => (await page.locator("#notice-title").textContent()) === "Počítač ukončil spojenie.");
     expect(await page.locator("#notice").isVisible()).toBe(true);
     expect(await page.getByRole("button", { name: "Ďalej" }).isDisabled()).toBe(true);
 

@@ -116,7 +116,7 @@ const EXPECTED: Record<string, { status: string; title?: string; action?: string
   "desktop-away": { status: "Čakám na počítač…", title: "Počítač sa odpojil.", live: false },
   "relay-down": { status: "Nepripojené", title: "Server je nedostupný.", action: "Skúsiť znova", live: false },
   "relay-restarted": { status: "Nepripojené", title: "Server sa reštartoval a spojenie zaniklo.", action: "Zadať nový kód", live: false },
-  ended: { status: "Nepripojené", title: "Počítač ukončil prezentáciu.", action: "Zadať nový kód", live: false },
+  ended: { status: "Nepripojené", title: "Počítač ukončil spojenie.", action: "Zadať nový kód", live: false },
   expired: { status: "Nepripojené", title: "Tento odkaz už neplatí.", action: "Zadať nový kód", live: false },
   "wrong-code": { status: "Nepripojené", title: "Kód sa nenašiel.", action: "Zadať kód znova", live: false },
   "rate-limited": { status: "Nepripojené", title: "Príliš veľa pokusov.", action: "Skúsiť znova", live: false },
