@@ -1,6 +1,10 @@
 // Takes the README's screenshots from the real program: the pairing window, the phone page (Chromium
 // as the phone, on the real relay) and the overlay drawing over a slide. Run through
 // scripts/screenshots.sh, which builds first and gives this a network namespace of its own.
+//
+// With --phone-states it takes the phone pages instead, in every state they can show and at three
+// phone sizes, into OUT_DIR/phone/<state>-<size>.png: the real pages and style sheet, with a
+// stand-in link that is put into each state (relay/phone/tests/stand-in).
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -9,9 +13,35 @@ import { waitFor, withDesktop } from "../tests/e2e/harness.mjs";
 import { Phones, currentView, redPixels, areaPixels, startRelay } from "../tests/e2e/product_support.mjs";
 import { startTray } from "../tests/e2e/tray_support.mjs";
 
-const out = process.argv[2];
-if (!out) throw new Error("usage: node scripts/screenshots.mjs OUT_DIR");
+const phoneStates = process.argv.includes("--phone-states");
+const out = process.argv.slice(2).find((a) => !a.startsWith("--"));
+if (!out) throw new Error("usage: node scripts/screenshots.mjs [--phone-states] OUT_DIR");
 mkdirSync(out, { recursive: true });
+
+if (phoneStates) {
+  const { PHONE_STATES, SIZES, launchPhones, phoneInState, phoneOfSize, serveStandIn } = await import("../relay/phone/tests/stand-in/phone-states.mjs");
+  const dir = join(out, "phone");
+  mkdirSync(dir, { recursive: true });
+  const served = await serveStandIn();
+  const browser = await launchPhones();
+  try {
+    for (const size of SIZES) {
+      const phone = await phoneOfSize(browser, size);
+      for (const state of PHONE_STATES) {
+        await phoneInState(phone, served.base, state);
+        if (state.shotDelayMs) await new Promise((r) => setTimeout(r, state.shotDelayMs));
+        const file = join(dir, `${state.name}-${size.name}.png`);
+        await phone.page.screenshot({ path: file, animations: state.shotDelayMs ? "allow" : "disabled" });
+        console.log(file);
+      }
+      await phone.context.close();
+    }
+  } finally {
+    await browser.close();
+    await served.close();
+  }
+  process.exit(0);
+}
 const W = 1280;
 const H = 800;
 
@@ -58,7 +88,7 @@ await withDesktop({ width: W, height: H }, async (desktop) => {
 
     // Ink around the first point, then the laser dot held on the second.
     await phone.drawStroke([0.2, 0.42], [[0.04, -0.02], [0.1, -0.03], [0.18, -0.02], [0.26, 0], [0.34, 0.01], [0.42, 0]]);
-    await waitFor("one stroke", async () => (await phone.ink()) === "Kresba: 1 ťah");
+    await waitFor("one stroke", async () => (await phone.ink()) === "Kresba: 1 čiara");
     await phone.down(0.62, 0.53);
     await phone.move(0.63, 0.53);
     await waitFor("the laser dot", () => redPixels(areaPixels(desktop, 700, 330, 200, 200)).length >= 20);

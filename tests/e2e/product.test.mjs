@@ -105,7 +105,7 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       // Ink: a laser touch, a tap and a drag draw one stroke; the phone hears of it through the relay.
       const inkOnScreen = () => screenRed(desktop).length;
       await phone.drawStroke([0.3, 0.3], [[0.05, 0.02], [0.1, 0.05], [0.15, 0.1], [0.2, 0.15]]);
-      await waitFor("one stroke at the phone", async () => (await phone.ink()) === "Kresba: 1 \u0165ah");
+      await waitFor("one stroke at the phone", async () => (await phone.ink()) === "Kresba: 1 \u010diara");
       await waitFor("the ink on the screen", () => inkOnScreen() >= 50);
       shot("03-ink");
       if (SHOTS) await phone.page.screenshot({ path: join(SHOTS, "03-phone.png") });
@@ -114,19 +114,19 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       // keyboard slide change comes back for the injected key.
       await phone.tapButton("#next");
       await waitFor("the Right arrow at the focused program", () => catcher.keys().length >= 2);
-      await waitFor("no stroke at the phone", async () => (await phone.ink()) === "Kresba: 0 \u0165ahov");
+      await waitFor("no stroke at the phone", async () => (await phone.ink()) === "Kresba: 0 \u010diar");
       await waitFor("the ink gone from the screen", () => inkOnScreen() === 0);
       shot("04-next-slide");
 
       // A Right arrow typed on the keyboard into the focused program clears new ink as well.
       await phone.drawStroke([0.5, 0.5], [[0.1, 0], [0.2, 0.05]]);
-      await waitFor("a new stroke at the phone", async () => (await phone.ink()) === "Kresba: 1 \u0165ah");
+      await waitFor("a new stroke at the phone", async () => (await phone.ink()) === "Kresba: 1 \u010diara");
       await waitFor("the new ink on the screen", () => inkOnScreen() >= 50);
       const typed = await desktop.runToEnd(HELPER, ["press", "Right"]);
       assert.equal(typed.code, 0, typed.stderr);
       await waitFor("the keyboard's slide change", async () => (await app.evaluate("overlay", slideChanges)) >= 1);
       await waitFor("the typed ink gone from the screen", () => inkOnScreen() === 0);
-      await waitFor("no stroke at the phone again", async () => (await phone.ink()) === "Kresba: 0 \u0165ahov");
+      await waitFor("no stroke at the phone again", async () => (await phone.ink()) === "Kresba: 0 \u010diar");
       await waitFor("the typed key at the program", () => catcher.keys().length >= 4);
       assert.deepEqual(catcher.keys(), ["press Right", "release Right", "press Right", "release Right"]);
       // Only the typed key was reported; the phone's injected one was not.

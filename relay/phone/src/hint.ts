@@ -1,10 +1,11 @@
-// The first-time demonstration of the drawing gesture on the pad. It appears once the phone is
+// The demonstration of the drawing gesture on the pad. It appears by itself once the phone is
 // connected, on a phone that has not seen it (remembered in local storage), and goes at the first
-// touch on the pad or after a few rounds of its animation; either way it is not shown again.
+// touch on the pad or after a few rounds of its animation; either way it does not come by itself
+// again. The pad's "?" replays it at any time.
 
 export const GESTURE_HINT_KEY = "zestrel.phone.gestureHintSeen";
-/** Two rounds of the 3.6 s animation. */
-export const GESTURE_HINT_MS = 7200;
+/** Two rounds of the 4.8 s animation. */
+export const GESTURE_HINT_MS = 9600;
 
 export type HintStorage = Pick<Storage, "getItem" | "setItem">;
 
@@ -26,6 +27,13 @@ export class GestureHint {
   /** The phone is connected: show the demonstration if it has not been seen. */
   connected(): void {
     if (this.done || this.timer !== undefined) return;
+    this.show(true);
+    this.timer = this.setTimer(() => this.dismiss(), GESTURE_HINT_MS);
+  }
+
+  /** The "?": show it again from its start, whether or not it was seen. */
+  replay(): void {
+    if (this.timer !== undefined) this.clearTimer(this.timer);
     this.show(true);
     this.timer = this.setTimer(() => this.dismiss(), GESTURE_HINT_MS);
   }

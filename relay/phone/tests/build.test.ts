@@ -21,7 +21,7 @@ test("builds the pages into a flat directory whose references all resolve", () =
   execFileSync(process.execPath, [script, "--out", out]);
   const files = readdirSync(out).sort();
   expect(files).toEqual([
-    "favicon.png", "icon-192.png", "icon-512.png", "join.html", "join.js", "manifest.webmanifest", "phone.css", "phone.html", "phone.js",
+    "favicon.png", "icon-192.png", "icon-512.png", "icon-maskable-512.png", "join.html", "join.js", "manifest.webmanifest", "phone.css", "phone.html", "phone.js",
   ]);
   for (const page of ["join.html", "phone.html"]) {
     const html = readFileSync(join(out, page), "utf8");
@@ -33,6 +33,11 @@ test("builds the pages into a flat directory whose references all resolve", () =
       expect(files).toContain(ref.slice(1));
     }
   }
+  // The home-screen app: both orientations, and an icon that survives the launcher's mask.
+  const manifest = JSON.parse(readFileSync(join(out, "manifest.webmanifest"), "utf8")) as { orientation: string; icons: Array<{ src: string; purpose: string }> };
+  expect(manifest.orientation).toBe("any");
+  expect(manifest.icons.map((i) => i.purpose)).toContain("maskable");
+  for (const icon of manifest.icons) expect(files).toContain(icon.src.slice(1));
 });
 
 test("a rebuild leaves nothing stale behind, and a directory with other files is not emptied", () => {

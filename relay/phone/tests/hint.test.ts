@@ -64,3 +64,15 @@ test("storage that refuses access still lets it show and go", () => {
   hint.dismiss();
   expect(shown).toEqual([true, false]);
 });
+
+test("the ? replays it from the start, seen or not, and it goes again at the next touch", () => {
+  const { hint, shown, timers } = setup({ [GESTURE_HINT_KEY]: "1" });
+  hint.connected();
+  expect(shown).toEqual([]);
+  hint.replay();
+  hint.replay(); // a second press restarts it: one timer runs
+  expect(shown).toEqual([true, true]);
+  expect(timers.map((t) => t.cleared)).toEqual([true, false]);
+  hint.dismiss();
+  expect(shown).toEqual([true, true, false]);
+});

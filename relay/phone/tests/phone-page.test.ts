@@ -1,7 +1,10 @@
 // The phone page in Chromium with touch emulation, against the real relay binary.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { Desktop, Phones, RelayUnderTest, relayBinary, until, type Json } from "./harness";
+import { GestureTracker } from "../../../ui/src/overlay/gesture-tracker";
+import { InkStrokes } from "../../../ui/src/overlay/ink-strokes";
+import { LaserEngine } from "../../../ui/src/overlay/laser-engine";
+import { Desktop, Phones, RelayUnderTest, relayBinary, until, type Json, type Touch } from "./harness";
 
 const binary = relayBinary();
 if (!binary) {
@@ -40,7 +43,7 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
 
     // A first-time phone is shown the drawing gesture until its first touch.
     await until("the gesture demonstration", () => page.locator("#gesture-hint").isVisible());
-    expect(await page.locator("#pad-hint").textContent()).toContain("Dvakrát ťukni, potom polož prst a ťahaj");
+    expect(await page.locator("#pad-hint").textContent()).toContain("Ukáž, zdvihni prst, ťukni a hneď ťahaj");
 
     const box = await padBox(page);
     const [pad] = await desktop.next("pad");
@@ -117,8 +120,8 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
     await desktop.next("paired");
     await until("the connected state", async () => (await statusText(page)) === "Pripojené");
 
-    const next = page.getByRole("button", { name: "Ďalší slajd" });
-    const prev = page.getByRole("button", { name: "Predchádzajúci slajd" });
+    const next = page.getByRole("button", { name: "Ďalej" });
+    const prev = page.getByRole("button", { name: "Späť" });
     await next.tap();
     await next.tap();
     await prev.tap();
@@ -137,17 +140,17 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
     desktop.send({ t: "keep", on: false });
     await until("the switch to follow the desktop", async () => (await keep.getAttribute("aria-checked")) === "false");
 
-    const undo = page.getByRole("button", { name: "Vrátiť ťah" });
+    const undo = page.getByRole("button", { name: "Vrátiť čiaru" });
     const clear = page.getByRole("button", { name: "Zmazať kresbu" });
     expect(await undo.isDisabled()).toBe(true); // nothing drawn yet
     desktop.send({ t: "ink", n: 3 });
-    await until("the ink count", async () => (await page.locator("#ink").textContent()) === "Kresba: 3 ťahy");
+    await until("the ink count", async () => (await page.locator("#ink").textContent()) === "Kresba: 3 čiary");
     await undo.tap();
     await desktop.next("undo");
     await clear.tap();
     await desktop.next("clear_ink");
     desktop.send({ t: "ink", n: 1 });
-    await until("the ink count", async () => (await page.locator("#ink").textContent()) === "Kresba: 1 ťah");
+    await until("the ink count", async () => (await page.locator("#ink").textContent()) === "Kresba: 1 čiara");
 
     // Closing the page is no goodbye (a reload looks the same): the phone is away, not gone.
     await page.close({ runBeforeUnload: true });
@@ -183,8 +186,8 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
 
     // The room's ink count goes to its own phone only.
     desktop.send({ t: "ink", s: 2, n: 5 });
-    await until("the ink count", async () => (await second.page.locator("#ink").textContent()) === "Kresba: 5 ťahov");
-    expect(await first.page.locator("#ink").textContent()).toBe("Kresba: 0 ťahov");
+    await until("the ink count", async () => (await second.page.locator("#ink").textContent()) === "Kresba: 5 čiar");
+    expect(await first.page.locator("#ink").textContent()).toBe("Kresba: 0 čiar");
 
     await first.context.close();
     await second.context.close();
@@ -199,7 +202,7 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
     await until("the connected state", async () => (await statusText(page)) === "Pripojené");
 
     desktop.close();
-    await until("the desktop-away state", async () => (await statusText(page)) === "Počítač sa odpojil, čakám na návrat…");
+    await until("the desktop-away state", async () => (await statusText(page)) === "Čakám na počítač…");
     desktop = await Desktop.open(`${relay.wsBase}`, `/ws/desktop?code=${code}&resume=${resume}`);
     await until("the connected state", async () => (await statusText(page)) === "Pripojené");
 
@@ -219,9 +222,95 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
     expect(down!.seq as number).toBeGreaterThan(before!.seq as number);
 
     desktop.send({ t: "end" });
-    await until("the ended state", async () => (await statusText(page)) === "Prezentácia skončila.");
+    await until("the ended state", async () => (await page.locator("#notice-title").textContent()) === "Počítač ukončil spojenie.");
     expect(await page.locator("#notice").isVisible()).toBe(true);
-    expect(await page.getByRole("button", { name: "Ďalší slajd" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Ďalej" }).isDisabled()).toBe(true);
+
+    await page.context().close();
+    desktop.close();
+  });
+
+  test("the drawing gesture the pad teaches draws on the computer, and the pad shows the computer's mode", async () => {
+    const desktop = await Desktop.open(relay.wsBase);
+    const { code, token } = desktop.session;
+    const { page, touch } = await phones.open(`${relay.base}/p/${code}/${token}`);
+    await desktop.next("paired");
+    await until("the connected state", async () => (await statusText(page)) === "Pripojené");
+    const box = await padBox(page);
+    const at = (u: number, v: number): [number, number] => [box.x + u * box.width, box.y + v * box.height];
+    const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+    const mode = () => page.locator("#mode").getAttribute("data-mode");
+    let sentUps = 0;
+    const point = async (t: Touch) => {
+      await t.start(...at(0.3, 0.6));
+      for (let i = 1; i <= 4; i++) await t.move(...at(0.3 + i * 0.04, 0.6 - i * 0.02));
+      await t.end();
+      sentUps++;
+    };
+    const tap = async (t: Touch) => {
+      await t.start(...at(0.46, 0.52));
+      await t.end();
+      sentUps++;
+    };
+    /** Touch and drag; the mode the pad shows while the finger is still down. */
+    const drag = async (t: Touch) => {
+      await t.start(...at(0.46, 0.52));
+      for (let i = 1; i <= 6; i++) await t.move(...at(0.46 + i * 0.05, 0.52 - i * 0.03));
+      const shown = await mode();
+      await t.end();
+      sentUps++;
+      return shown;
+    };
+
+    // The computer's own recogniser over the frames it received, in the order they came.
+    const [pad] = await desktop.next("pad");
+    const ink = new InkStrokes();
+    const tracker = new GestureTracker(new LaserEngine(), ink);
+    tracker.setPad(pad!.w as number, pad!.h as number);
+    let replayed = 0;
+    const strokesOnComputer = async () => {
+      await until("every up at the desktop", () => desktop.of("up").length >= sentUps);
+      for (const f of desktop.frames.slice(replayed)) {
+        const ts = f.ts as number;
+        const view = { w: 1920, h: 1080 };
+        if (f.t === "down") tracker.down(f.x as number, f.y as number, ts, ts, view);
+        else if (f.t === "move") tracker.move(f.x as number, f.y as number, ts, ts, view);
+        else if (f.t === "up") tracker.up(ts, ts);
+      }
+      replayed = desktop.frames.length;
+      return ink.count;
+    };
+
+    const cases: Array<{ what: string; steps: (t: Touch) => Promise<string | null>; strokes: number; shown: string }> = [
+      {
+        what: "taught: point, lift, tap, then at once touch and drag",
+        steps: async (t) => (await point(t), await pause(300), await tap(t), drag(t)),
+        strokes: 1,
+        shown: "drawing",
+      },
+      {
+        what: "from rest, a tap is the pointing: tap, tap, drag",
+        steps: async (t) => (await tap(t), await tap(t), drag(t)),
+        strokes: 1,
+        shown: "drawing",
+      },
+      {
+        // The former hint ("tap twice, then drag") right after pointing: the first tap already
+        // holds the dot, the second starts a stroke of one point, and the drag is pointing again.
+        what: "point, lift, 0.3 s, tap, tap, drag",
+        steps: async (t) => (await point(t), await pause(300), await tap(t), await tap(t), drag(t)),
+        strokes: 0,
+        shown: "pointing",
+      },
+    ];
+    let strokes = 0;
+    for (const c of cases) {
+      await pause(1200); // rest: every window of the last gesture has closed
+      const shown = await c.steps(touch);
+      const now = await strokesOnComputer();
+      expect([c.what, now - strokes, shown]).toEqual([c.what, c.strokes, c.shown]);
+      strokes = now;
+    }
 
     await page.context().close();
     desktop.close();
@@ -250,8 +339,8 @@ describe.skipIf(!binary)("phone page against the relay", { timeout: 120_000 }, (
     const desktop = await Desktop.open(relay.wsBase);
     const wrong = desktop.session.code === "000000" ? "000001" : "000000";
     const { page } = await phones.open(`${relay.base}/p/${wrong}/${desktop.session.token}`);
-    await until("the refusal", async () => (await statusText(page)) === "Kód sa nenašiel.");
-    expect(await page.locator("#notice-hint").textContent()).toBe("Skontroluj ho a skús to znova.");
+    await until("the refusal", async () => (await page.locator("#notice-title").textContent()) === "Kód sa nenašiel.");
+    expect(await page.locator("#notice-hint").textContent()).toBe("Skontroluj kód na počítači a zadaj ho znova.");
     await page.context().close();
     desktop.close();
   });
