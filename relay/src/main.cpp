@@ -1,18 +1,22 @@
 // zestrel-relay: pairs desktops with phones and forwards the phones' input.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include "cluster.hpp"
@@ -40,12 +44,28 @@ void raise_fd_limit() {
 // The cluster's shared key, from its file: at least 32 bytes (white space at the end does not
 // count), condensed to the hasher's key size. Empty, with `error` set, when unusable.
 std::string read_cluster_key(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read the cluster key file " + path;
+  constexpr std::size_t kMaxKeyFile = 64 * 1024;
+  std::string raw;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    error = "cannot read the cluster key file " + path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = "the cluster key file " + path + " is not a regular file";
+  } else {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && raw.size() <= kMaxKeyFile) raw.append(buf, static_cast<std::size_t>(n));
+    if (n < 0)
+      error = "cannot read the cluster key file " + path + ": " + std::strerror(errno);
+    else if (raw.size() > kMaxKeyFile)
+      error = "the cluster key file " + path + " is larger than 64 KiB";
+  }
+  if (fd >= 0) ::close(fd);
+  if (!error.empty()) {
+    OPENSSL_cleanse(raw.data(), raw.size());
     return {};
   }
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.back()))) raw.pop_back();
   if (raw.size() < 32) {
     error = "the cluster key file " + path + " holds fewer than 32 bytes";
@@ -53,6 +73,7 @@ std::string read_cluster_key(const std::string& path, std::string& error) {
   }
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), digest);
+  OPENSSL_cleanse(raw.data(), raw.size());
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 

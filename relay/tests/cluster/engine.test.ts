@@ -126,6 +126,11 @@ describe("relay cluster: start-up", () => {
       const missing = await runRelayToExit(["--cluster", "redis://127.0.0.1:1", "--cluster-key-file", join(dir, "absent.key")]);
       expect(missing.code).toBe(1);
       expect(missing.stderr).toContain(`zestrel-relay: cannot read the cluster key file ${join(dir, "absent.key")}`);
+
+      // A directory where the key file should be (a mount or a credential gone wrong).
+      const folder = await runRelayToExit(["--cluster", "redis://127.0.0.1:1", "--cluster-key-file", dir]);
+      expect(folder.code).toBe(1);
+      expect(folder.stderr).toContain(`zestrel-relay: the cluster key file ${dir} is not a regular file`);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
