@@ -179,9 +179,10 @@ struct RedisLink::Hooks : std::enable_shared_from_this<Hooks> {
   }
 };
 
-RedisLink::RedisLink(net::io_context& io, RedisUrl url) : io_(io), url_(std::move(url)) {}
+RedisLink::RedisLink(net::io_context& io, RedisUrl url) : io_(io), url_(std::move(url)), watchdog_(io) {}
 
 RedisLink::~RedisLink() {
+  watchdog_.cancel();
   if (ac_) {
     ac_->data = nullptr;
     on_lost_ = nullptr;
@@ -194,6 +195,9 @@ void RedisLink::connect(std::function<void()> ready, std::function<void(std::str
   on_lost_ = std::move(lost);
   ready_ = false;
   subscriptions_.clear();
+  abandoned_.clear();
+  owed_ = 0;
+  progress_ = std::chrono::steady_clock::now();
   ac_ = redisAsyncConnect(url_.host.c_str(), url_.port);
   if (!ac_ || ac_->err) {
     std::string why = ac_ ? ac_->errstr : "out of memory";
@@ -264,13 +268,53 @@ bool RedisLink::send(const std::vector<std::string_view>& args, ReplyFn fn) {
     pv[i] = args[i].data();
     pl[i] = args[i].size();
   }
-  Pending* p = fn ? new Pending{std::move(fn), false} : nullptr;
-  int rc = redisAsyncCommandArgv(ac_, p ? &RedisLink::on_reply : nullptr, p, static_cast<int>(args.size()), pv, pl);
+  // Every command carries a callback, also when its answer is dropped: the answers still owed
+  // tell a stalled server from a quiet one.
+  auto* p = new Pending{std::move(fn), false};
+  int rc = redisAsyncCommandArgv(ac_, &RedisLink::on_reply, p, static_cast<int>(args.size()), pv, pl);
   if (rc != REDIS_OK) {
     delete p;
     return false;
   }
+  if (owed_++ == 0) progress_ = std::chrono::steady_clock::now();
   return true;
+}
+
+void RedisLink::heard() { progress_ = std::chrono::steady_clock::now(); }
+
+void RedisLink::watch(std::chrono::milliseconds limit, bool quiet_is_dead) {
+  limit_ = limit;
+  quiet_is_dead_ = quiet_is_dead;
+  check(std::chrono::steady_clock::now());
+}
+
+void RedisLink::check(std::chrono::steady_clock::time_point due) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - due > limit_ / 2) {
+    // The check itself came late: this process was stopped or starved, and the silence is its
+    // own. Whatever the server sent meanwhile is read before the next check.
+    progress_ = now;
+  } else if (ac_ && (!ready_ || owed_ > 0 || quiet_is_dead_) && now - progress_ > limit_) {
+    abandon(std::string(ready_ ? "no answer" : "no connection") + " within " + std::to_string(limit_.count()) +
+            " ms");
+  }
+  const auto next = now + limit_ / 4;
+  watchdog_.expires_at(next);
+  watchdog_.async_wait([this, next](const boost::system::error_code& ec) {
+    if (!ec) check(next);
+  });
+}
+
+void RedisLink::abandon(std::string why) {
+  redisAsyncContext* ac = ac_;
+  if (!ac) return;
+  abandoned_ = why;
+  ready_ = false;
+  ac_ = nullptr;
+  // Frees the context at once (a disconnect would wait for the answers owed): the callbacks that
+  // wait get no reply, and the socket is closed.
+  redisAsyncFree(ac);
+  net::post(io_, [this, why] { fail(why); });
 }
 
 bool RedisLink::subscribe(std::string_view channel, ReplyFn fn) {
@@ -289,10 +333,17 @@ void RedisLink::on_reply(redisAsyncContext* ac, void* reply, void* privdata) {
   auto* self = static_cast<RedisLink*>(ac->data);
   auto* r = static_cast<redisReply*>(reply);
   if (p->persistent) {
-    if (self && r) p->fn(r);
+    if (self && r) {
+      self->heard();
+      p->fn(r);
+    }
     return;
   }
-  if (self) p->fn(r);
+  if (self) {
+    if (self->owed_ > 0) --self->owed_;
+    if (r) self->heard();
+    if (p->fn) p->fn(r);
+  }
   delete p;
 }
 
@@ -309,7 +360,9 @@ void RedisLink::on_connect(const redisAsyncContext* ac, int status) {
 void RedisLink::on_disconnect(const redisAsyncContext* ac, int status) {
   auto* self = static_cast<RedisLink*>(ac->data);
   if (!self) return;
-  std::string why = status == REDIS_OK ? "closed" : (ac->errstr[0] ? ac->errstr : "connection lost");
+  std::string why = !self->abandoned_.empty() ? self->abandoned_
+                    : status == REDIS_OK     ? "closed"
+                                             : (ac->errstr[0] ? ac->errstr : "connection lost");
   self->ac_ = nullptr;
   self->ready_ = false;
   net::post(self->io_, [self, why] { self->fail(why); });

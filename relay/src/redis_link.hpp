@@ -2,6 +2,8 @@
 // A connection to Redis that runs on the relay's one Asio thread: hiredis's async client, with
 // Asio waiting on its socket. Commands issued during one turn of the loop leave in one write.
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +47,12 @@ class RedisLink {
   void connect(std::function<void()> ready, std::function<void(std::string)> lost);
   bool connected() const { return ready_; }
 
+  // A link that cannot finish connecting within `limit`, that waits longer than `limit` for an
+  // answer, or (with `quiet_is_dead`, for a subscribed link whose owner makes sure something
+  // arrives more often) hears nothing for that long, is given up: `lost` runs as for a broken one.
+  // A stalled server or a silently cut path to it is found that way.
+  void watch(std::chrono::milliseconds limit, bool quiet_is_dead);
+
   // Queues one command. Without `fn` the answer is read and dropped. False when not connected.
   bool command(const std::vector<std::string_view>& args, ReplyFn fn = nullptr);
   // For a subscribed connection: `fn` runs for every reply of the subscription, pushes included.
@@ -62,6 +70,9 @@ class RedisLink {
   static void on_disconnect(const redisAsyncContext* ac, int status);
   static void on_reply(redisAsyncContext* ac, void* reply, void* privdata);
   void fail(std::string why);
+  void check(std::chrono::steady_clock::time_point due);
+  void abandon(std::string why);
+  void heard();
 
   boost::asio::io_context& io_;
   RedisUrl url_;
@@ -72,6 +83,15 @@ class RedisLink {
   std::function<void(std::string)> on_lost_;
   // A subscription's callback stays until the next connect (hiredis may call it while freeing).
   std::vector<std::unique_ptr<Pending>> subscriptions_;
+
+  // Liveness: answers still owed, and the last sign of progress (an answer, a push, or the first
+  // command after a quiet spell).
+  std::chrono::milliseconds limit_{0};
+  bool quiet_is_dead_ = false;
+  std::size_t owed_ = 0;
+  std::chrono::steady_clock::time_point progress_{};
+  std::string abandoned_;  // why the link was given up, for `lost`
+  boost::asio::steady_timer watchdog_;
 };
 
 }  // namespace zestrel::relay
