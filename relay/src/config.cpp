@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "metrics.hpp"
 #include "redis_link.hpp"
 
 namespace zestrel::relay {
@@ -44,6 +45,7 @@ const char* kUsage =
     "                             (redis://[:PASSWORD@]HOST[:PORT][/DB])\n"
     "  --cluster-key-file FILE    the cluster's shared key (32 bytes or more), needed with --cluster\n"
     "  --instance NAME            this instance's name in the cluster (default: host-pid-random)\n"
+    "  --metrics-listen HOST:PORT serve GET /metrics (Prometheus text) there, e.g. 127.0.0.1:9187\n"
     "  --verbose                  log connection and session events (never codes or secrets)\n";
 
 bool is_instance_name(std::string_view v) {
@@ -111,6 +113,7 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       {"--cluster", [&](const char* v) { c.cluster_url = v; return parse_redis_url(v).has_value(); }},
       {"--cluster-key-file", text(c.cluster_key_file)},
       {"--instance", [&](const char* v) { c.instance = v; return is_instance_name(v); }},
+      {"--metrics-listen", [&](const char* v) { c.metrics_listen = v; return parse_listen(v).has_value(); }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -51,6 +51,9 @@ struct Config {
   std::string cluster_key_file;
   std::string instance;
 
+  // Where GET /metrics is served ("HOST:PORT"); empty: nowhere.
+  std::string metrics_listen;
+
   bool verbose = false;
 };
 

@@ -22,6 +22,7 @@
 #include "cluster.hpp"
 #include "cluster_engine.hpp"
 #include "config.hpp"
+#include "metrics.hpp"
 #include "redis_link.hpp"
 #include "secure_random.hpp"
 #include "registry.hpp"
@@ -146,6 +147,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zestrel-relay: %s\n", error.c_str());
     return 1;
   }
+  std::unique_ptr<MetricsServer> metrics_server;
+  if (!cfg->metrics_listen.empty()) {
+    metrics_server = std::make_unique<MetricsServer>(io, [&] {
+      Gauges g;
+      g.connections = server.connections();
+      g.sessions = sessions.live_count();
+      g.phones = hub.phone_count();
+      if (engine) {
+        Gauges::Cluster c;
+        c.engine_up = engine->up();
+        c.instances = engine->live_instances();
+        c.sessions = engine->cluster_sessions();
+        if (engine->round_trip_us() >= 0) c.engine_rtt_seconds = static_cast<double>(engine->round_trip_us()) / 1e6;
+        c.payloads_forged = engine->dropped_forged();
+        c.payloads_stale = engine->dropped_stale();
+        g.cluster = c;
+      }
+      return render_metrics(metrics(), g);
+    });
+    auto where = parse_listen(cfg->metrics_listen);
+    if (!metrics_server->start(where->first, where->second, error)) {
+      std::fprintf(stderr, "zestrel-relay: %s\n", error.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "zestrel-relay: metrics at http://%s/metrics\n", metrics_server->bound_address().c_str());
+  }
   std::printf("listening on %s\n", server.bound_address().c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "zestrel-relay: phone page at %s%s\n", cfg->public_base.c_str(),
@@ -157,6 +184,7 @@ int main(int argc, char** argv) {
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
     std::fputs("zestrel-relay: shutting down\n", stderr);
+    if (metrics_server) metrics_server->stop();
     server.stop();
     // Give the close handshakes up to two seconds, then stop whatever is left.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -109,7 +109,7 @@ std::optional<std::pair<std::string, std::uint16_t>> parse_listen(std::string_vi
 }
 
 MetricsServer::MetricsServer(net::io_context& io, std::function<std::string()> scrape)
-    : io_(io), scrape_(std::move(scrape)), acceptor_(io) {}
+    : io_(io), scrape_(std::move(scrape)), acceptor_(io), retry_(io) {}
 
 bool MetricsServer::start(const std::string& host, std::uint16_t port, std::string& error) {
   boost::system::error_code ec;
@@ -136,6 +136,7 @@ std::string MetricsServer::bound_address() const {
 
 void MetricsServer::stop() {
   boost::system::error_code ec;
+  retry_.cancel();
   acceptor_.close(ec);
 }
 
@@ -184,7 +185,14 @@ struct Scrape : std::enable_shared_from_this<Scrape> {
 void MetricsServer::accept() {
   acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket sock) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) std::make_shared<Scrape>(std::move(sock), scrape_)->run();
+    if (ec) {
+      retry_.expires_after(std::chrono::milliseconds(100));
+      retry_.async_wait([this](const boost::system::error_code& e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    std::make_shared<Scrape>(std::move(sock), scrape_)->run();
     accept();
   });
 }

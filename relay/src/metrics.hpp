@@ -4,6 +4,7 @@
 // on the relay's one thread, so the counters are plain numbers.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +65,7 @@ class MetricsServer {
   boost::asio::io_context& io_;
   std::function<std::string()> scrape_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;  // after a failed accept (out of descriptors)
 };
 
 }  // namespace zestrel::relay
