@@ -42,7 +42,9 @@ const char* kUsage =
     "  --manual-global-burst N    failed code-only joins in total, burst (20)\n"
     "  --manual-global-per-min N  ... refilled per minute (6)\n"
     "  --cluster URL              share sessions with other instances through Redis at URL\n"
-    "                             (redis://[:PASSWORD@]HOST[:PORT][/DB])\n"
+    "                             (redis://[[USER]:PASSWORD@]HOST[:PORT][/DB])\n"
+    "  --cluster-password-file FILE  the engine's password, read from FILE (or set\n"
+    "                             ZESTREL_CLUSTER_PASSWORD) instead of in the URL\n"
     "  --cluster-key-file FILE    the cluster's shared key (32 bytes or more), needed with --cluster\n"
     "  --instance NAME            this instance's name in the cluster (default: host-pid-random)\n"
     "  --metrics-listen HOST:PORT serve GET /metrics (Prometheus text) there, e.g. 127.0.0.1:9187\n"
@@ -112,6 +114,7 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       {"--manual-global-per-min", real(c.manual_global_per_min)},
       {"--cluster", [&](const char* v) { c.cluster_url = v; return parse_redis_url(v).has_value(); }},
       {"--cluster-key-file", text(c.cluster_key_file)},
+      {"--cluster-password-file", text(c.cluster_password_file)},
       {"--instance", [&](const char* v) { c.instance = v; return is_instance_name(v); }},
       {"--metrics-listen", [&](const char* v) { c.metrics_listen = v; return parse_listen(v).has_value(); }},
   };
@@ -155,7 +158,7 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
     if (!it->second(value.c_str())) {
       // A cluster URL may hold a password: never echo it.
       std::fprintf(stderr, "zestrel-relay: bad value for %s: %s\n", a.c_str(),
-                   a == "--cluster" ? "expected redis://[:PASSWORD@]HOST[:PORT][/DB]" : value.c_str());
+                   a == "--cluster" ? "expected redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]" : value.c_str());
       exit_code = 2;
       return std::nullopt;
     }

@@ -49,6 +49,7 @@ struct Config {
   // instance's name. An empty URL: a relay on its own, sessions in memory.
   std::string cluster_url;
   std::string cluster_key_file;
+  std::string cluster_password_file;  // the engine's password, when not in the URL
   std::string instance;
 
   // Where GET /metrics is served ("HOST:PORT"); empty: nowhere.

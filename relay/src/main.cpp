@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -42,25 +43,25 @@ void raise_fd_limit() {
   }
 }
 
-// The cluster's shared key, from its file: at least 32 bytes (white space at the end does not
-// count), condensed to the hasher's key size. Empty, with `error` set, when unusable.
-std::string read_cluster_key(const std::string& path, std::string& error) {
-  constexpr std::size_t kMaxKeyFile = 64 * 1024;
+// A small secret file (`what` names it in messages), without the white space at its end. Empty,
+// with `error` set, when it cannot be read or is not a regular file.
+std::string read_secret_file(const std::string& path, const std::string& what, std::string& error) {
+  constexpr std::size_t kMaxFile = 64 * 1024;
   std::string raw;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
-    error = "cannot read the cluster key file " + path + ": " + std::strerror(errno);
+    error = "cannot read the " + what + " " + path + ": " + std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
-    error = "the cluster key file " + path + " is not a regular file";
+    error = "the " + what + " " + path + " is not a regular file";
   } else {
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && raw.size() <= kMaxKeyFile) raw.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && raw.size() <= kMaxFile) raw.append(buf, static_cast<std::size_t>(n));
     if (n < 0)
-      error = "cannot read the cluster key file " + path + ": " + std::strerror(errno);
-    else if (raw.size() > kMaxKeyFile)
-      error = "the cluster key file " + path + " is larger than 64 KiB";
+      error = "cannot read the " + what + " " + path + ": " + std::strerror(errno);
+    else if (raw.size() > kMaxFile)
+      error = "the " + what + " " + path + " is larger than 64 KiB";
   }
   if (fd >= 0) ::close(fd);
   if (!error.empty()) {
@@ -68,6 +69,14 @@ std::string read_cluster_key(const std::string& path, std::string& error) {
     return {};
   }
   while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.back()))) raw.pop_back();
+  return raw;
+}
+
+// The cluster's shared key, from its file: at least 32 bytes (white space at the end does not
+// count), condensed to the hasher's key size. Empty, with `error` set, when unusable.
+std::string read_cluster_key(const std::string& path, std::string& error) {
+  std::string raw = read_secret_file(path, "cluster key file", error);
+  if (!error.empty()) return {};
   if (raw.size() < 32) {
     error = "the cluster key file " + path + " holds fewer than 32 bytes";
     return {};
@@ -109,6 +118,30 @@ int main(int argc, char** argv) {
     cluster_key = read_cluster_key(cfg->cluster_key_file, error);
     if (cluster_key.empty()) {
       std::fprintf(stderr, "zestrel-relay: %s\n", error.c_str());
+      return 1;
+    }
+    // The engine's password: in the URL, from a file (a systemd credential), or from the
+    // environment; a file or the environment keep it out of the process list.
+    const char* env_password = std::getenv("ZESTREL_CLUSTER_PASSWORD");
+    if (!cfg->cluster_password_file.empty()) {
+      if (!engine_url->password.empty()) {
+        std::fputs("zestrel-relay: the engine's password is both in the --cluster URL and in --cluster-password-file\n", stderr);
+        return 1;
+      }
+      engine_url->password = read_secret_file(cfg->cluster_password_file, "engine password file", error);
+      if (!error.empty() || engine_url->password.empty()) {
+        std::fprintf(stderr, "zestrel-relay: %s\n", error.empty() ? "the engine password file is empty" : error.c_str());
+        return 1;
+      }
+    } else if (engine_url->password.empty() && env_password && *env_password) {
+      engine_url->password = env_password;
+    }
+    unsetenv("ZESTREL_CLUSTER_PASSWORD");
+    if (!engine_url->user.empty() && engine_url->password.empty()) {
+      std::fprintf(stderr,
+                   "zestrel-relay: the engine user %s needs a password (in the URL, --cluster-password-file or "
+                   "ZESTREL_CLUSTER_PASSWORD)\n",
+                   engine_url->user.c_str());
       return 1;
     }
     if (std::string why = probe_redis(*engine_url, 3000); !why.empty()) {

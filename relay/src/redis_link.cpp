@@ -19,7 +19,14 @@ namespace zestrel::relay {
 namespace net = boost::asio;
 
 std::string RedisUrl::shown() const {
-  return "redis://" + host + ":" + std::to_string(port) + (db ? "/" + std::to_string(db) : "");
+  return "redis://" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) +
+         (db ? "/" + std::to_string(db) : "");
+}
+
+std::vector<std::string> RedisUrl::auth() const {
+  if (password.empty()) return {};
+  if (user.empty()) return {"AUTH", password};
+  return {"AUTH", user, password};
 }
 
 std::optional<RedisUrl> parse_redis_url(std::string_view url) {
@@ -30,8 +37,10 @@ std::optional<RedisUrl> parse_redis_url(std::string_view url) {
   if (auto at = url.rfind('@'); at != std::string_view::npos) {
     std::string_view cred = url.substr(0, at);
     url.remove_prefix(at + 1);
+    // "user:password", ":password", or "user" alone (its password given elsewhere).
     auto colon = cred.find(':');
-    out.password = std::string(colon == std::string_view::npos ? cred : cred.substr(colon + 1));
+    out.user = std::string(cred.substr(0, colon));
+    if (colon != std::string_view::npos) out.password = std::string(cred.substr(colon + 1));
   }
   std::string_view hostport = url.substr(0, url.find('/'));
   if (auto slash = url.find('/'); slash != std::string_view::npos) {
@@ -90,7 +99,7 @@ std::string probe_redis(const RedisUrl& url, int timeout_ms) {
     why = c->errstr;
   } else {
     redisSetTimeout(c, tv);
-    if ((url.password.empty() || ask({"AUTH", url.password})) &&
+    if ((url.password.empty() || ask(url.auth())) &&
         (url.db == 0 || ask({"SELECT", std::to_string(url.db)})))
       ask({"PING"});
   }
@@ -235,7 +244,7 @@ void RedisLink::connect(std::function<void()> ready, std::function<void(std::str
     std::vector<std::string_view> v(args.begin(), args.end());
     send(v, std::move(fn));
   };
-  if (!url_.password.empty()) queue({"AUTH", url_.password}, check);
+  if (!url_.password.empty()) queue(url_.auth(), check);
   if (url_.db) queue({"SELECT", std::to_string(url_.db)}, check);
   queue({"PING"}, [this, check](redisReply* r) {
     check(r);

@@ -16,13 +16,16 @@ struct redisAsyncContext;
 
 namespace zestrel::relay {
 
-// redis://[[user]:password@]host[:port][/db]
+// redis://[[USER]:PASSWORD@]HOST[:PORT][/DB] (USER: an ACL user, Redis 6 and later)
 struct RedisUrl {
   std::string host;
   int port = 6379;
+  std::string user;
   std::string password;
   int db = 0;
   // The URL as it may be logged: without the password.
+  // The AUTH command the URL asks for (empty: none).
+  std::vector<std::string> auth() const;
   std::string shown() const;
 };
 std::optional<RedisUrl> parse_redis_url(std::string_view url);

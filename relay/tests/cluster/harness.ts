@@ -59,10 +59,12 @@ export class Engine {
     readonly dir: string,
     readonly persistent: boolean,
     readonly password: string | undefined,
+    readonly extra: string[],
   ) {}
 
-  static async start(dir: string, persistent = false, password?: string): Promise<Engine> {
-    const e = new Engine(await freePort(), dir, persistent, password);
+  /** `extra`: more of redis-server's options (for example ACL users). */
+  static async start(dir: string, persistent = false, password?: string, extra: string[] = []): Promise<Engine> {
+    const e = new Engine(await freePort(), dir, persistent, password, extra);
     await e.start();
     return e;
   }
@@ -80,6 +82,7 @@ export class Engine {
     const args = ["--port", String(this.port), "--bind", "127.0.0.1", "--save", "", "--dir", this.dir];
     args.push("--appendonly", this.persistent ? "yes" : "no", "--daemonize", "no", "--loglevel", "warning");
     if (this.password !== undefined) args.push("--requirepass", this.password);
+    args.push(...this.extra);
     const proc = watch(spawn(REDIS_SERVER, args, { stdio: ["ignore", "pipe", "pipe"] }));
     proc.stdout!.on("data", (d: Buffer) => (this.out += d.toString()));
     proc.stderr!.on("data", (d: Buffer) => (this.out += d.toString()));
