@@ -171,14 +171,14 @@ std::string start_id(const std::string& name) {
 }  // namespace
 
 ClusterEngine::ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string name,
-                             std::string frames_key)
+                             std::string frames_key, std::shared_ptr<boost::asio::ssl::context> tls)
     : io_(io),
       name_(std::move(name)),
       id_(start_id(name_)),
       channel_(std::string(prefix()) + "i:" + id_),
       sealer_(std::move(frames_key)),
-      cmd_(io, url),
-      sub_(io, url),
+      cmd_(io, url, tls),
+      sub_(io, url, tls),
       cmd_retry_(io),
       sub_retry_(io),
       beat_(io) {}
@@ -235,6 +235,7 @@ void ClusterEngine::retry(Deadline& d, std::chrono::milliseconds& backoff, std::
 }
 
 void ClusterEngine::lost(const char* which, const std::string& why) {
+  last_error_ = why;
   if (!was_up_) return;
   was_up_ = false;
   ++metrics().engine_losses;

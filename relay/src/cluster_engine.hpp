@@ -48,7 +48,11 @@ class ClusterEngine {
   using Result = std::function<void(std::optional<EngineValue>)>;  // nothing: the engine is away
 
   // `frames_key`: the cluster's shared key; frames between instances are sealed under it.
-  ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string name, std::string frames_key);
+  // `tls`: for a rediss:// engine (see engine_tls).
+  ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string name, std::string frames_key,
+                std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+  // Why the link last failed (empty if it never did).
+  const std::string& last_error() const { return last_error_; }
   // `message` gets each payload published to this instance, and whether it is stale (it was
   // sent longer ago than a live frame may take: it sat in the engine, or in this process while
   // it was stopped); `restored` runs after the link came back from a loss (not on the first
@@ -121,6 +125,7 @@ class ClusterEngine {
   std::optional<std::int64_t> clock_offset_;  // engine clock minus this one's steady clock, in ms
   std::uint64_t dropped_forged_ = 0, dropped_stale_ = 0;
   std::int64_t round_trip_us_ = -1;
+  std::string last_error_;
   std::function<void()> on_restored_;
   std::unordered_map<const char*, std::string> shas_;  // script -> its SHA-1, for EVALSHA
 };

@@ -50,6 +50,9 @@ struct Config {
   std::string cluster_url;
   std::string cluster_key_file;
   std::string cluster_password_file;  // the engine's password, when not in the URL
+  // TLS to a rediss:// engine: the authorities to check its certificate with (default: the
+  // system's), and a client certificate with its key for an engine that asks for one.
+  std::string cluster_ca_file, cluster_cert, cluster_cert_key;
   std::string instance;
 
   // Where GET /metrics is served ("HOST:PORT"); empty: nowhere.

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
 
   // Cluster mode: the engine must answer before this instance takes connections.
   std::optional<RedisUrl> engine_url;
+  std::shared_ptr<boost::asio::ssl::context> engine_tls_ctx;
   std::string cluster_key;
   if (!cfg->cluster_url.empty()) {
     engine_url = parse_redis_url(cfg->cluster_url);
@@ -144,7 +145,13 @@ int main(int argc, char** argv) {
                    engine_url->user.c_str());
       return 1;
     }
-    if (std::string why = probe_redis(*engine_url, 3000); !why.empty()) {
+    if (engine_url->tls) {
+      engine_tls_ctx = engine_tls(cfg->cluster_ca_file, cfg->cluster_cert, cfg->cluster_cert_key, error);
+      if (!engine_tls_ctx) {
+        std::fprintf(stderr, "zestrel-relay: %s\n", error.c_str());
+        return 1;
+      }
+    } else if (std::string why = probe_redis(*engine_url, 3000); !why.empty()) {
       std::fprintf(stderr, "zestrel-relay: cannot reach the cluster engine at %s: %s\n",
                    engine_url->shown().c_str(), why.c_str());
       return 1;
@@ -159,7 +166,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ClusterEngine> engine;
   std::unique_ptr<ClusterHub> cluster;
   if (engine_url) {
-    engine = std::make_unique<ClusterEngine>(io, *engine_url, cfg->instance, cluster_key);
+    engine = std::make_unique<ClusterEngine>(io, *engine_url, cfg->instance, cluster_key, engine_tls_ctx);
     cluster = std::make_unique<ClusterHub>(io, *cfg, hub, sessions, *engine, hasher);
     hub.set_listener(cluster.get());
     hub.set_join_limiter(cluster.get());
@@ -167,8 +174,8 @@ int main(int argc, char** argv) {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!engine->up() && std::chrono::steady_clock::now() < give_up) io.run_one_for(std::chrono::milliseconds(50));
     if (!engine->up()) {
-      std::fprintf(stderr, "zestrel-relay: cannot reach the cluster engine at %s: no answer\n",
-                   engine_url->shown().c_str());
+      std::fprintf(stderr, "zestrel-relay: cannot reach the cluster engine at %s: %s\n", engine_url->shown().c_str(),
+                   engine->last_error().empty() ? "no answer" : engine->last_error().c_str());
       return 1;
     }
     std::fprintf(stderr, "zestrel-relay: instance %s joined the cluster at %s\n", cfg->instance.c_str(),

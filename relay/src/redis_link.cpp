@@ -6,8 +6,18 @@
 
 #include <cerrno>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/ssl.h>
 #include <charconv>
 #include <cstring>
 
@@ -19,7 +29,7 @@ namespace zestrel::relay {
 namespace net = boost::asio;
 
 std::string RedisUrl::shown() const {
-  return "redis://" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) +
+  return std::string(tls ? "rediss://" : "redis://") + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) +
          (db ? "/" + std::to_string(db) : "");
 }
 
@@ -30,10 +40,16 @@ std::vector<std::string> RedisUrl::auth() const {
 }
 
 std::optional<RedisUrl> parse_redis_url(std::string_view url) {
-  constexpr std::string_view scheme = "redis://";
-  if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
-  url.remove_prefix(scheme.size());
   RedisUrl out;
+  constexpr std::string_view scheme = "redis://", tls_scheme = "rediss://";
+  if (url.substr(0, tls_scheme.size()) == tls_scheme) {
+    out.tls = true;
+    url.remove_prefix(tls_scheme.size());
+  } else if (url.substr(0, scheme.size()) == scheme) {
+    url.remove_prefix(scheme.size());
+  } else {
+    return std::nullopt;
+  }
   if (auto at = url.rfind('@'); at != std::string_view::npos) {
     std::string_view cred = url.substr(0, at);
     url.remove_prefix(at + 1);
@@ -106,6 +122,156 @@ std::string probe_redis(const RedisUrl& url, int timeout_ms) {
   redisFree(c);
   return why;
 }
+
+// ---- TLS to the engine ---------------------------------------------------------------------------
+
+std::shared_ptr<net::ssl::context> engine_tls(const std::string& ca_file, const std::string& cert,
+                                              const std::string& key, std::string& error) {
+  auto ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_client);
+  boost::system::error_code ec;
+  ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                   net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
+  if (ca_file.empty())
+    ctx->set_default_verify_paths(ec);
+  else
+    ctx->load_verify_file(ca_file, ec);
+  if (ec) {
+    error = "cannot load the engine's certificate authorities" + (ca_file.empty() ? "" : " from " + ca_file) + ": " + ec.message();
+    return nullptr;
+  }
+  if (!cert.empty()) {
+    ctx->use_certificate_chain_file(cert, ec);
+    if (!ec) ctx->use_private_key_file(key, net::ssl::context::pem, ec);
+    if (ec) {
+      error = "cannot load the engine client certificate " + cert + " or its key " + key + ": " + ec.message();
+      return nullptr;
+    }
+  }
+  ctx->set_verify_mode(net::ssl::verify_peer);
+  return ctx;
+}
+
+// A TLS session to the engine whose plain side is a Unix socket in a folder of this process's own
+// (mode 700, removed once hiredis is connected): hiredis talks to that socket, and the tunnel
+// carries the bytes both ways.
+class TlsTunnel : public std::enable_shared_from_this<TlsTunnel> {
+ public:
+  using Opened = std::function<void(std::string path, std::string why)>;
+  TlsTunnel(net::io_context& io, net::ssl::context& ctx, std::string host, int port, std::chrono::milliseconds limit)
+      : resolver_(io), tls_(io, ctx), timer_(io), acceptor_(io), plain_(io), host_(std::move(host)), port_(port),
+        limit_(limit) {}
+
+  void open(Opened done) {
+    done_ = std::move(done);
+    auto self = shared_from_this();
+    timer_.expires_after(limit_);
+    timer_.async_wait([self](const boost::system::error_code& ec) {
+      if (!ec) self->failed("no TLS session within " + std::to_string(self->limit_.count()) + " ms");
+    });
+    resolver_.async_resolve(host_, std::to_string(port_), [self](const boost::system::error_code& ec,
+                                                                 net::ip::tcp::resolver::results_type found) {
+      if (ec) return self->failed(ec.message());
+      net::async_connect(self->tls_.next_layer(), found, [self](const boost::system::error_code& ec2, const auto&) {
+        if (ec2) return self->failed(ec2.message());
+        self->handshake();
+      });
+    });
+  }
+
+  void close() {
+    done_ = nullptr;
+    boost::system::error_code ec;
+    timer_.cancel();
+    resolver_.cancel();
+    acceptor_.close(ec);
+    plain_.close(ec);
+    tls_.next_layer().close(ec);
+    forget_path();
+  }
+
+ private:
+  void handshake() {
+    boost::system::error_code ec;
+    net::ip::make_address(host_, ec);
+    if (ec) SSL_set_tlsext_host_name(tls_.native_handle(), host_.c_str());  // SNI for names only
+    tls_.set_verify_callback(net::ssl::host_name_verification(host_));
+    tls_.async_handshake(net::ssl::stream_base::client, [self = shared_from_this()](const boost::system::error_code& e) {
+      if (e) return self->failed(e.message());
+      self->listen();
+    });
+  }
+
+  void listen() {
+    timer_.cancel();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zestrel-relay-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return failed(std::string("no folder for the engine socket: ") + std::strerror(errno));
+    dir_ = tmpl;
+    path_ = dir_ + "/engine.sock";
+    boost::system::error_code ec;
+    net::local::stream_protocol::endpoint ep(path_);
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(1, ec);
+    if (ec) return failed("cannot listen for the engine socket: " + ec.message());
+    acceptor_.async_accept(plain_, [self = shared_from_this()](const boost::system::error_code& e) {
+      boost::system::error_code ignored;
+      self->acceptor_.close(ignored);
+      self->forget_path();
+      if (e) return self->close();
+      self->up();
+      self->down();
+    });
+    if (auto done = std::exchange(done_, nullptr)) done(path_, {});
+  }
+
+  void failed(std::string why) {
+    auto done = std::exchange(done_, nullptr);
+    close();
+    if (done) done({}, std::move(why));
+  }
+
+  void forget_path() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+    path_.clear();
+    dir_.clear();
+  }
+
+  // hiredis -> engine
+  void up() {
+    plain_.async_read_some(net::buffer(to_engine_), [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+      if (ec) return self->close();
+      net::async_write(self->tls_, net::buffer(self->to_engine_, n), [self](const boost::system::error_code& e, std::size_t) {
+        if (e) return self->close();
+        self->up();
+      });
+    });
+  }
+  // engine -> hiredis
+  void down() {
+    tls_.async_read_some(net::buffer(to_link_), [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+      if (ec) return self->close();
+      net::async_write(self->plain_, net::buffer(self->to_link_, n), [self](const boost::system::error_code& e, std::size_t) {
+        if (e) return self->close();
+        self->down();
+      });
+    });
+  }
+
+  net::ip::tcp::resolver resolver_;
+  net::ssl::stream<net::ip::tcp::socket> tls_;
+  net::steady_timer timer_;
+  net::local::stream_protocol::acceptor acceptor_;
+  net::local::stream_protocol::socket plain_;
+  std::string host_;
+  int port_;
+  std::chrono::milliseconds limit_;
+  Opened done_;
+  std::string dir_, path_;
+  char to_engine_[16 * 1024];
+  char to_link_[64 * 1024];
+};
 
 // ---- the event hooks hiredis asks for, on Asio -------------------------------------------------
 
@@ -188,10 +354,12 @@ struct RedisLink::Hooks : std::enable_shared_from_this<Hooks> {
   }
 };
 
-RedisLink::RedisLink(net::io_context& io, RedisUrl url) : io_(io), url_(std::move(url)), watchdog_(io) {}
+RedisLink::RedisLink(net::io_context& io, RedisUrl url, std::shared_ptr<net::ssl::context> tls)
+    : io_(io), url_(std::move(url)), watchdog_(io), tls_(std::move(tls)) {}
 
 RedisLink::~RedisLink() {
   watchdog_.cancel();
+  if (tunnel_) tunnel_->close();
   if (ac_) {
     ac_->data = nullptr;
     on_lost_ = nullptr;
@@ -207,7 +375,30 @@ void RedisLink::connect(std::function<void()> ready, std::function<void(std::str
   abandoned_.clear();
   owed_ = 0;
   progress_ = std::chrono::steady_clock::now();
-  ac_ = redisAsyncConnect(url_.host.c_str(), url_.port);
+  const std::uint64_t attempt = ++attempt_;
+  if (tunnel_) {
+    tunnel_->close();
+    tunnel_.reset();
+  }
+  if (tls_) {
+    const auto limit = limit_.count() > 0 ? limit_ : std::chrono::milliseconds(3000);
+    tunnel_ = std::make_shared<TlsTunnel>(io_, *tls_, url_.host, url_.port, limit);
+    tunnel_->open([this, attempt](std::string path, std::string why) {
+      if (attempt != attempt_) return;
+      if (!why.empty()) {
+        fail("TLS: " + why);
+        return;
+      }
+      attach(redisAsyncConnectUnix(path.c_str()));
+    });
+    return;
+  }
+  attach(redisAsyncConnect(url_.host.c_str(), url_.port));
+}
+
+void RedisLink::attach(redisAsyncContext* ac) {
+  ac_ = ac;
+  progress_ = std::chrono::steady_clock::now();
   if (!ac_ || ac_->err) {
     std::string why = ac_ ? ac_->errstr : "out of memory";
     if (ac_) redisAsyncFree(ac_);

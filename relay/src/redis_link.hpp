@@ -2,6 +2,7 @@
 // A connection to Redis that runs on the relay's one Asio thread: hiredis's async client, with
 // Asio waiting on its socket. Commands issued during one turn of the loop leave in one write.
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
@@ -16,8 +17,10 @@ struct redisAsyncContext;
 
 namespace zestrel::relay {
 
-// redis://[[USER]:PASSWORD@]HOST[:PORT][/DB] (USER: an ACL user, Redis 6 and later)
+// redis://[[USER]:PASSWORD@]HOST[:PORT][/DB] (USER: an ACL user, Redis 6 and later), or
+// rediss://... for TLS.
 struct RedisUrl {
+  bool tls = false;
   std::string host;
   int port = 6379;
   std::string user;
@@ -31,15 +34,26 @@ struct RedisUrl {
 std::optional<RedisUrl> parse_redis_url(std::string_view url);
 
 // Connects once, with a time-out, and checks the server answers (AUTH, SELECT, PING). Empty on
-// success, otherwise the reason.
+// success, otherwise the reason. Plain connections only.
 std::string probe_redis(const RedisUrl& url, int timeout_ms);
+
+// The TLS settings of a rediss:// engine: the server's certificate is checked against `ca_file`
+// (or the system's authorities) and the URL's host; `cert`/`key` are this client's, for a server
+// that asks for one. Nothing, with `error` set, when a file is unusable.
+std::shared_ptr<boost::asio::ssl::context> engine_tls(const std::string& ca_file, const std::string& cert,
+                                                      const std::string& key, std::string& error);
+
+class TlsTunnel;
 
 class RedisLink {
  public:
   // `reply` is null when the connection went away before the answer came.
   using ReplyFn = std::function<void(redisReply* reply)>;
 
-  RedisLink(boost::asio::io_context& io, RedisUrl url);
+  // `tls`: for a rediss:// URL. hiredis 0.14 has no TLS of its own: the link runs TLS to the
+  // server itself (OpenSSL through Asio) and gives hiredis the plain side over a private Unix
+  // socket of this process.
+  RedisLink(boost::asio::io_context& io, RedisUrl url, std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
   ~RedisLink();
   RedisLink(const RedisLink&) = delete;
   RedisLink& operator=(const RedisLink&) = delete;
@@ -73,6 +87,7 @@ class RedisLink {
   static void on_disconnect(const redisAsyncContext* ac, int status);
   static void on_reply(redisAsyncContext* ac, void* reply, void* privdata);
   void fail(std::string why);
+  void attach(redisAsyncContext* ac);
   void check(std::chrono::steady_clock::time_point due);
   void abandon(std::string why);
   void heard();
@@ -95,6 +110,9 @@ class RedisLink {
   std::chrono::steady_clock::time_point progress_{};
   std::string abandoned_;  // why the link was given up, for `lost`
   boost::asio::steady_timer watchdog_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+  std::shared_ptr<TlsTunnel> tunnel_;
+  std::uint64_t attempt_ = 0;  // which connect a tunnel's report belongs to
 };
 
 }  // namespace zestrel::relay
