@@ -1,50 +1,26 @@
 // TLS to the engine (rediss://): redis-server's TLS port with a throw-away authority that also
 // signs the instances' client certificate. Two instances stream across the engine through it, and
 // an engine whose certificate does not check out (another authority, another host name) is refused.
-import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { joinPhone, openDesktop, startRelay, type Relay } from "../harness";
-import { Engine, clusterHealth, freePort, runRelayToExit } from "./harness";
+import { Engine, clusterHealth, engineTlsArgs, freePort, runRelayToExit, testCertificates } from "./harness";
 
 let dir: string;
 let engine: Engine;
 let tlsPort: number;
+let certs: ReturnType<typeof testCertificates>;
 const relays: Relay[] = [];
-const f = (name: string) => join(dir, name);
-
-function openssl(...args: string[]) {
-  execFileSync("openssl", args, { stdio: "pipe" });
-}
-
-/** An authority, and a certificate it signs (`ext`: its extensions). */
-function authority(name: string) {
-  openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", `/CN=${name}`, "-keyout", f(`${name}.key`), "-out", f(`${name}.pem`));
-}
-function signed(name: string, ca: string, ext: string) {
-  openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", `/CN=${name}`, "-keyout", f(`${name}.key`), "-out", f(`${name}.csr`));
-  writeFileSync(f(`${name}.ext`), ext);
-  openssl("x509", "-req", "-in", f(`${name}.csr`), "-CA", f(`${ca}.pem`), "-CAkey", f(`${ca}.key`), "-CAcreateserial", "-days", "2", "-extfile", f(`${name}.ext`), "-out", f(`${name}.pem`));
-}
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "zestrel-cluster-tls-"));
-  authority("ca");
-  authority("rogue");
-  signed("engine", "ca", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-  signed("relay", "ca", "extendedKeyUsage=clientAuth\n");
-  writeFileSync(f("cluster.key"), randomBytes(32).toString("hex"), { mode: 0o600 });
+  certs = testCertificates(dir);
+  writeFileSync(join(dir, "cluster.key"), randomBytes(32).toString("hex"), { mode: 0o600 });
   tlsPort = await freePort();
-  engine = await Engine.start(dir, false, undefined, [
-    "--tls-port", String(tlsPort),
-    "--tls-cert-file", f("engine.pem"),
-    "--tls-key-file", f("engine.key"),
-    "--tls-ca-cert-file", f("ca.pem"),
-    "--tls-auth-clients", "yes",
-  ]);
+  engine = await Engine.start(dir, false, undefined, engineTlsArgs(certs, tlsPort));
 });
 
 afterAll(async () => {
@@ -53,12 +29,12 @@ afterAll(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-const tlsArgs = (host = "127.0.0.1", ca = "ca.pem") => [
+const tlsArgs = (host = "127.0.0.1", ca = certs.ca) => [
   "--cluster", `rediss://${host}:${tlsPort}`,
-  "--cluster-key-file", f("cluster.key"),
-  "--cluster-ca-file", f(ca),
-  "--cluster-cert", f("relay.pem"),
-  "--cluster-cert-key", f("relay.key"),
+  "--cluster-key-file", join(dir, "cluster.key"),
+  "--cluster-ca-file", ca,
+  "--cluster-cert", certs.client.cert,
+  "--cluster-cert-key", certs.client.key,
 ];
 
 describe("relay cluster: TLS to the engine", () => {
@@ -80,10 +56,10 @@ describe("relay cluster: TLS to the engine", () => {
   });
 
   it.each([
-    ["signed by another authority", "127.0.0.1", "rogue.pem", "certificate verify failed"],
-    ["not made out to the host dialled", "localhost", "ca.pem", "certificate verify failed"],
+    ["signed by another authority", "127.0.0.1", "rogue", "certificate verify failed"],
+    ["not made out to the host dialled", "localhost", "ca", "certificate verify failed"],
   ])("refuses an engine whose certificate is %s", async (_, host, ca, why) => {
-    const run = await runRelayToExit(tlsArgs(host, ca));
+    const run = await runRelayToExit(tlsArgs(host, ca === "rogue" ? certs.rogue : certs.ca));
     expect(run.code).toBe(1);
     expect(run.stderr).toContain(`cannot reach the cluster engine at rediss://${host}:${tlsPort}: TLS: `);
     expect(run.stderr).toContain(why);
