@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "json_scan.hpp"
+#include "metrics.hpp"
 
 namespace zestrel::relay {
 
@@ -104,7 +105,8 @@ ClusterHub::ClusterHub(boost::asio::io_context& io, const Config& cfg, Hub& hub,
 ClusterHub::~ClusterHub() = default;
 
 void ClusterHub::start() {
-  engine_.start([this](std::string_view payload) { on_message(payload); }, [this] { refresh_all(); });
+  engine_.start([this](std::string_view payload, bool stale) { on_message(payload, stale); },
+                [this] { refresh_all(); });
   refresh_all();
   sweep();
 }
@@ -119,9 +121,30 @@ std::string ClusterHub::haddr(std::string_view k) const {
   return to_hex(hasher_.hash(std::string("addr:").append(k))).substr(0, 32);
 }
 
-// "<home> 1 <room> <token> <resume> <owner> <keep> <told> <slot1>..<slot5>", a slot being "-"
-// (free) or "<presume>:<ink>" (":<ink>:z" for a phone that said it went to sleep); secrets as
-// keyed hashes in hex.
+// Records in the engine end in a MAC under the cluster's key, bound to the record's kind and code
+// hash: whoever can write to the engine cannot make or alter a record, nor move one to another
+// session.
+std::string ClusterHub::signed_record(std::string_view kind, std::string_view h, std::string record) const {
+  std::string mac = to_hex(hasher_.hash(std::string("record ").append(kind).append(" ").append(h).append("\n").append(record)));
+  record += ' ';
+  record.append(mac, 0, 32);
+  return record;
+}
+
+std::optional<std::string> ClusterHub::checked_record(std::string_view kind, std::string_view h,
+                                                      std::string_view value) const {
+  auto sp = value.rfind(' ');
+  if (sp != std::string_view::npos) {
+    std::string body(value.substr(0, sp));
+    std::string good = signed_record(kind, h, body);
+    if (secret_equal(std::string_view(good).substr(sp + 1), value.substr(sp + 1))) return body;
+  }
+  ++metrics().records_rejected;
+  std::fprintf(stderr, "zestrel-relay: a %.*s record in the engine failed its check and is ignored (code hash %.*s)\n",
+               static_cast<int>(kind.size()), kind.data(), static_cast<int>(std::min<std::size_t>(h.size(), 12)), h.data());
+  return std::nullopt;
+}
+
 // The keyed hash of the address that opened the session: known from its creation or its record,
 // or made from the opener's address.
 const std::string& ClusterHub::owner_of(const Session& s) {
@@ -130,9 +153,12 @@ const std::string& ClusterHub::owner_of(const Session& s) {
   return owner->second;
 }
 
+// "<home> 2 <room> <token> <resume> <owner> <keep> <told> <slot1>..<slot5> <mac>", a slot being
+// "-" (free) or "<presume>:<ink>" (":<ink>:z" for a phone that said it went to sleep); secrets as
+// keyed hashes in hex.
 std::string ClusterHub::record_of(const Session& s) {
   std::string r = me_;
-  r += " 1 ";
+  r += " 2 ";
   r += s.room ? '1' : '0';
   r += ' ' + to_hex(s.token_hash) + ' ' + to_hex(s.resume_hash) + ' ';
   r += owner_of(s);
@@ -145,12 +171,13 @@ std::string ClusterHub::record_of(const Session& s) {
     else
       r += " -";
   }
-  return r;
+  return signed_record("s", hcode(s.code), std::move(r));
 }
 
+// `record`: one whose MAC was checked, without it.
 bool ClusterHub::adopt(const std::string& code, std::string_view record) {
   auto f = fields(record);
-  if (f.size() != 8 + Session::kSlots || f[1] != "1") return false;
+  if (f.size() != 8 + Session::kSlots || f[1] != "2") return false;
   auto s = std::make_shared<Session>(io_);
   s->code = code;
   s->room = f[2] == "1";
@@ -176,6 +203,7 @@ bool ClusterHub::adopt(const std::string& code, std::string_view record) {
   }
   owners_[code] = std::string(f[5]);
   hub_.adopt(std::move(s));
+  ++metrics().takeovers;
   if (cfg_.verbose) std::fputs("zestrel-relay: took over a session whose instance is gone\n", stderr);
   return true;
 }
@@ -198,8 +226,9 @@ void ClusterHub::ended(const Session& s, const EndedRecord& record) {
   owners_.erase(s.code);
   std::string value = record.expired ? "expired" : "ended";
   for (const auto& h : record.secret_hashes) value += ' ' + to_hex(h);
+  const std::string h = hcode(s.code);
   engine_.run(ClusterEngine::kEnd,
-              {hcode(s.code), me_, value, std::to_string(cfg_.ended_memory.count()), o});
+              {h, me_, signed_record("e", h, std::move(value)), std::to_string(cfg_.ended_memory.count()), o});
 }
 
 void ClusterHub::evict(const std::string& code) {
@@ -240,7 +269,7 @@ void ClusterHub::desktop_open(Link& link, bool room, std::optional<ResumeRequest
     hub_.desktop_open(link, room, std::move(resume));
     return;
   }
-  Route r{Via::desktop, resume->code, {}, {}, room, *resume, 0};
+  Route r{Via::desktop, resume->code, {}, {}, room, *resume, 0, {}};
   r.opening = std::string("d ") + (room ? '1' : '0') + ' ' + link.client_key() + ' ' + resume->code;
   routed_[link.serial] = Routed{&link, {}, true, r};
   route(link.serial, std::move(r));
@@ -251,6 +280,7 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
   link.room = room;
   if (!engine_.up()) {
     // No code can be reserved now; the desktop tries again after its back-off.
+    metrics().refused("try_later");
     link.close_try_later();
     return;
   }
@@ -261,14 +291,19 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
     hashes.push_back(hcode(codes.back()));
   }
   std::string owner = haddr(link.client_key());
-  std::string record = me_ + " 1 " + (room ? "1" : "0") + " - - " + owner + " 0 0 - - - - -";
+  const std::string record = me_ + " 2 " + (room ? "1" : "0") + " - - " + owner + " 0 0 - - - - -";
+  std::vector<std::string> records;
+  for (const auto& h : hashes) records.push_back(signed_record("s", h, record));
   std::string ttl = std::to_string(ttl_.count());
   std::string per_addr = std::to_string(cfg_.max_conns_per_addr);
   std::string total = std::to_string(cfg_.max_sessions);
-  std::vector<std::string_view> args{owner, per_addr, total, ttl, record};
-  args.insert(args.end(), hashes.begin(), hashes.end());
+  std::vector<std::string_view> args{owner, per_addr, total, ttl};
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    args.push_back(hashes[i]);
+    args.push_back(records[i]);
+  }
   const std::uint64_t serial = link.serial;
-  routed_[serial] = Routed{&link, {}, true, Route{Via::desktop, {}, {}, {}, room, {}, 0}};
+  routed_[serial] = Routed{&link, {}, true, Route{Via::desktop, {}, {}, {}, room, {}, 0, {}}};
   engine_.run(ClusterEngine::kCreate, args,
               [this, serial, room, codes, hashes, owner](std::optional<EngineValue> v) {
                 Link* l = pending(serial);
@@ -278,11 +313,12 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
                   // The desktop left while its code was being reserved: give the code back.
                   if (made)
                     engine_.run(ClusterEngine::kEnd,
-                                {hashes[static_cast<std::size_t>(v->n - 1)], me_, "ended", "0", owner});
+                                {hashes[static_cast<std::size_t>(v->n - 1)], me_, "", "0", owner});
                   return;
                 }
                 routed_.erase(serial);
                 if (!v || v->kind != EngineValue::integer) {
+                  metrics().refused("try_later");
                   l->close_try_later();
                 } else if (!made) {
                   hub_.refuse(*l, "rate_limited", true);
@@ -325,7 +361,7 @@ void ClusterHub::phone_first(Link& link, std::string_view text) {
     hub_.on_text(link, text);
     return;
   }
-  Route r{Via::phone, std::string(*code), {}, std::string(text), false, {}, 0};
+  Route r{Via::phone, std::string(*code), {}, std::string(text), false, {}, 0, {}};
   r.opening = "p 0 " + link.client_key() + ' ' + r.code;
   const std::uint64_t serial = link.serial;
   routed_[serial] = Routed{&link, {}, true, r};
@@ -377,7 +413,7 @@ Health ClusterHub::health(std::size_t connections) const {
   h.body = std::string("{\"ok\":") + (up ? "true" : "false") +
            ",\"sessions\":" + std::to_string(registry_.live_count()) +
            ",\"phones\":" + std::to_string(hub_.phone_count()) +
-           ",\"connections\":" + std::to_string(connections) + ",\"cluster\":{\"instance\":\"" + me_ +
+           ",\"connections\":" + std::to_string(connections) + ",\"cluster\":{\"instance\":\"" + engine_.name() +
            "\",\"engine\":\"" + (up ? "up" : "down") + "\",\"instances\":" +
            std::to_string(engine_.live_instances()) + ",\"sessions\":" +
            std::to_string(engine_.cluster_sessions()) + "}}";
@@ -405,6 +441,7 @@ void ClusterHub::give_up(std::uint64_t serial) {
   if (!l) return;
   routed_.erase(serial);
   // The client tries again (a desktop after its back-off, a phone within its retry window).
+  metrics().refused("try_later");
   l->session = nullptr;
   l->close_try_later();
 }
@@ -425,19 +462,21 @@ void ClusterHub::route(std::uint64_t serial, Route r) {
     return;
   }
   std::string h = hcode(r.code);
-  engine_.get_both(key("s:", h), key("e:", h), [this, serial, r, h](std::optional<EngineValue> v) {
+  engine_.get_both(key("s:", h), key("e:", h), [this, serial, r, h](std::optional<EngineValue> v) mutable {
     Link* l = pending(serial);
     if (!l) return;
     if (!v || v->items.size() != 2) {
       give_up(serial);
       return;
     }
-    const EngineValue& rec = v->items[0];
-    const EngineValue& ended = v->items[1];
-    if (registry_.find(r.code) || rec.kind != EngineValue::string) {
+    // A record that fails its check is as good as none.
+    std::optional<std::string> rec, ended;
+    if (v->items[0].kind == EngineValue::string) rec = checked_record("s", h, v->items[0].s);
+    if (v->items[1].kind == EngineValue::string) ended = checked_record("e", h, v->items[1].s);
+    if (registry_.find(r.code) || !rec) {
       // Not live anywhere else: the hub answers, knowing what the engine remembers of an end.
-      if (!registry_.find(r.code) && ended.kind == EngineValue::string) {
-        auto f = fields(ended.s);
+      if (!registry_.find(r.code) && ended) {
+        auto f = fields(*ended);
         EndedRecord e;
         e.expired = f[0] == "expired";
         for (std::size_t i = 1; i < f.size(); ++i) e.secret_hashes.push_back(from_hex(f[i]));
@@ -446,16 +485,18 @@ void ClusterHub::route(std::uint64_t serial, Route r) {
       open_here(*l, r);
       return;
     }
-    std::string home = rec.s.substr(0, rec.s.find(' '));
+    std::string home = rec->substr(0, rec->find(' '));
+    r.record = v->items[0].s;
     if (home == me_) {
-      // Ours by the record, but not in memory (this instance was restarted under its name).
-      if (adopt(r.code, rec.s))
+      // Ours by the record, but not in memory.
+      if (adopt(r.code, *rec))
         open_here(*l, r);
       else
         give_up(serial);
       return;
     }
     Routed& rt = routed_[serial];
+    rt.route.record = r.record;
     rt.home = home;
     rt.pending = false;
     rt.heard = std::chrono::steady_clock::now();
@@ -472,9 +513,24 @@ void ClusterHub::route(std::uint64_t serial, Route r) {
   });
 }
 
+// Takes the session over from `home`, whose record was `r.record` when it was looked up: the
+// engine swaps in the record with this instance as home only if the old one is unchanged.
 void ClusterHub::claim(std::uint64_t serial, Route r, const std::string& h, const std::string& home) {
+  if (r.record.empty()) {  // not looked up yet
+    route(serial, std::move(r));
+    return;
+  }
   std::string ttl = std::to_string(ttl_.count());
-  engine_.run(ClusterEngine::kClaim, {h, home, me_, ttl}, [this, serial, r](std::optional<EngineValue> v) mutable {
+  auto body = checked_record("s", h, r.record);
+  auto sp = body ? body->find(' ') : std::string::npos;
+  if (sp == std::string::npos) {
+    give_up(serial);
+    return;
+  }
+  std::string mine = me_ + body->substr(sp);
+  std::string next = signed_record("s", h, mine);
+  engine_.run(ClusterEngine::kClaim, {h, home, r.record, next, ttl},
+              [this, serial, r, mine](std::optional<EngineValue> v) mutable {
     Link* l = pending(serial);
     if (!l) return;
     if (!v || v->kind != EngineValue::array || v->items.empty()) {
@@ -495,7 +551,7 @@ void ClusterHub::claim(std::uint64_t serial, Route r, const std::string& h, cons
         retry_later(serial, std::move(r));
         return;
       default:
-        if (v->items.size() == 2 && adopt(r.code, v->items[1].s))
+        if (adopt(r.code, mine))
           open_here(*l, r);
         else
           give_up(serial);
@@ -579,18 +635,18 @@ void ClusterHub::forward(const Routed& r, char op, std::uint64_t serial, std::st
   to_peer(r.home, op, serial, "", body);
 }
 
-void ClusterHub::on_message(std::string_view payload) {
+void ClusterHub::on_message(std::string_view payload, bool stale) {
   while (payload.size() >= 4) {
     std::uint32_t len = 0;
     for (int i = 0; i < 4; ++i) len |= static_cast<std::uint32_t>(static_cast<unsigned char>(payload[static_cast<std::size_t>(i)])) << (8 * i);
     payload.remove_prefix(4);
     if (len > payload.size()) return;
-    handle(payload.substr(0, len));
+    handle(payload.substr(0, len), stale);
     payload.remove_prefix(len);
   }
 }
 
-void ClusterHub::handle(std::string_view payload) {
+void ClusterHub::handle(std::string_view payload, bool stale) {
   auto nl = payload.find('\n');
   if (nl == std::string_view::npos || nl < 2) return;
   std::string_view header = payload.substr(0, nl), body = payload.substr(nl + 1);
@@ -604,10 +660,20 @@ void ClusterHub::handle(std::string_view payload) {
   std::uint64_t serial = 0;
   if (!number(header.substr(0, sp), serial)) return;
   std::string_view rest = sp == std::string_view::npos ? std::string_view{} : header.substr(sp + 1);
+  if (stale) {
+    // What a stale payload carries for the live stream is late: frames either way are dropped,
+    // and a socket that wanted to open is told to look again (it may well be gone by now, and
+    // an answer to it could hand a new resume value to nobody). Closes and deadlines still count.
+    if (op == 'T' || op == 'S') return;
+    if (op == 'O') {
+      to_peer(std::string(from), 'R', serial, "", "");
+      return;
+    }
+  }
   if (op == 'O' || op == 'T' || op == 'X' || op == 'F')
     from_socket_side(op, from, serial, rest, body);
   else
-    from_home(op, serial, rest, body);
+    from_home(op, from, serial, rest, body);
 }
 
 void ClusterHub::from_socket_side(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
@@ -652,16 +718,18 @@ void ClusterHub::from_socket_side(char op, std::string_view from, std::uint64_t 
   }
 }
 
-void ClusterHub::from_home(char op, std::uint64_t serial, std::string_view rest, std::string_view body) {
+void ClusterHub::from_home(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
+                           std::string_view body) {
   auto it = routed_.find(serial);
   if (it == routed_.end()) return;
   Routed& r = it->second;
+  // Only the instance this socket was relayed to speaks for it.
+  if (r.pending || r.home != from) return;
   r.heard = std::chrono::steady_clock::now();
   Link* l = r.link;
   if (op == 'R') {
     // The home does not hold the session (any more), or is shutting down: take the session
     // over if that instance no longer counts as live, or follow it to wherever it went.
-    if (r.pending) return;
     std::string home = std::move(r.home);
     r.pending = true;
     r.home.clear();
@@ -673,7 +741,6 @@ void ClusterHub::from_home(char op, std::uint64_t serial, std::string_view rest,
       claim(serial, std::move(again), h, home);
     return;
   }
-  if (r.pending) return;
   switch (op) {
     case 'S': {
       if (rest.size() < 3) return;
@@ -716,6 +783,9 @@ void ClusterHub::sweep() {
     for (auto serial : orphans) {
       auto it = routed_.find(serial);
       Link* l = it->second.link;
+      // The home may only be stopped for a while: told, it lets the socket go when it is back,
+      // instead of serving a phone or desktop that is not there.
+      forward(it->second, 'X', serial, "");
       routed_.erase(it);
       l->session = nullptr;
       l->close(nullptr, {});

@@ -74,6 +74,7 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
     bool room = false;
     ResumeRequest resume;  // desktop
     int attempt = 0;
+    std::string record;    // the session's record (with its MAC) as last looked up
   };
   struct Routed {
     Link* link = nullptr;
@@ -87,12 +88,13 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
     std::chrono::steady_clock::time_point heard{};  // its last message
   };
 
-  void on_message(std::string_view payload);
-  void handle(std::string_view message);
+  void on_message(std::string_view payload, bool stale);
+  void handle(std::string_view message, bool stale);
   void flush(const std::string& peer);
   void from_socket_side(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
                         std::string_view body);
-  void from_home(char op, std::uint64_t serial, std::string_view rest, std::string_view body);
+  void from_home(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
+                 std::string_view body);
 
   void fresh_desktop(Link& link, bool room);
   void phone_first(Link& link, std::string_view text);
@@ -103,6 +105,8 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   Link* pending(std::uint64_t serial);
   void give_up(std::uint64_t serial);
   bool adopt(const std::string& code, std::string_view record);
+  std::string signed_record(std::string_view kind, std::string_view h, std::string record) const;
+  std::optional<std::string> checked_record(std::string_view kind, std::string_view h, std::string_view value) const;
 
   void manual_join(const std::string& client, bool take, ClusterEngine::Result done);
   std::string hcode(std::string_view code) const;

@@ -1,11 +1,15 @@
 #include "cluster_engine.hpp"
 
 #include <hiredis/hiredis.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
+
+#include <stdexcept>
 
 #include <boost/asio/post.hpp>
 #include <cstdio>
 
+#include "metrics.hpp"
 #include "secure_random.hpp"
 
 namespace zestrel::relay {
@@ -15,6 +19,19 @@ namespace {
 constexpr std::chrono::milliseconds kBeat{500};
 constexpr std::chrono::milliseconds kLiveFor{2000};  // an instance silent this long is gone
 constexpr std::chrono::milliseconds kMaxBackoff{2000};
+// A link that owes an answer this long (or a subscription silent this long: the heartbeat sends
+// this instance a keep-alive through the engine every beat) counts as lost.
+constexpr std::chrono::milliseconds kAnswerWithin{1500};
+// A payload sent longer ago than this is stale: what it carries for the live stream (moves, an
+// opening socket) is dropped rather than delivered late in a burst.
+constexpr std::int64_t kStaleAfterMs = 1500;
+// A clock reading whose round trip took longer than this says little about the offset.
+constexpr std::int64_t kClockRoundTripMs = 200;
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 #define NOW_MS \
   "local t = redis.call('TIME') " \
@@ -36,12 +53,12 @@ const char* const ClusterEngine::kCreate =
     "redis.call('ZREMRANGEBYSCORE', p .. 'sessions', '-inf', now) "
     "if redis.call('ZCARD', owner) >= tonumber(ARGV[3]) or "
     "   redis.call('ZCARD', p .. 'sessions') >= tonumber(ARGV[4]) then return -1 end "
-    "for i = 7, #ARGV do "
+    "for i = 6, #ARGV - 1, 2 do "
     "  local h = ARGV[i] "
     "  if redis.call('EXISTS', p .. 's:' .. h) == 0 and redis.call('EXISTS', p .. 'e:' .. h) == 0 then "
-    "    redis.call('SET', p .. 's:' .. h, ARGV[6], 'PX', ttl) "
+    "    redis.call('SET', p .. 's:' .. h, ARGV[i + 1], 'PX', ttl) "
     LIST_SESSION("ARGV[2]", "h", "ttl")
-    "    return i - 6 "
+    "    return (i - 4) / 2 "
     "  end "
     "end "
     "return 0";
@@ -65,12 +82,11 @@ const char* const ClusterEngine::kClaim =
     "local sp = string.find(cur, ' ', 1, true) "
     "if not sp then return {0} end "
     "local home = string.sub(cur, 1, sp - 1) "
-    "if home ~= ARGV[3] then return {1, cur} end "
+    "if home ~= ARGV[3] or cur ~= ARGV[4] then return {1} end "
     "local seen = redis.call('ZSCORE', p .. 'live', home) "
     "if seen and tonumber(seen) > now then return {2} end "
-    "local rec = ARGV[4] .. string.sub(cur, sp) "
-    "redis.call('SET', k, rec, 'PX', ARGV[5]) "
-    "return {3, rec}";
+    "redis.call('SET', k, ARGV[5], 'PX', ARGV[6]) "
+    "return {3}";
 
 const char* const ClusterEngine::kEnd =
     "local p = ARGV[1] "
@@ -117,7 +133,7 @@ const char* const ClusterEngine::kHeartbeat =
     "redis.call('ZADD', live, now + tonumber(ARGV[3]), ARGV[2]) "
     "redis.call('ZREMRANGEBYSCORE', live, '-inf', now) "
     "redis.call('ZREMRANGEBYSCORE', p .. 'sessions', '-inf', now) "
-    "return {redis.call('ZCARD', p .. 'sessions'), redis.call('ZRANGE', live, 0, -1)}";
+    "return {redis.call('ZCARD', p .. 'sessions'), redis.call('ZRANGE', live, 0, -1), now}";
 
 EngineValue EngineValue::of(const redisReply* r) {
   EngineValue v;
@@ -146,21 +162,32 @@ EngineValue EngineValue::of(const redisReply* r) {
   return v;
 }
 
-ClusterEngine::ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string instance,
-                             std::string frames_key)
+namespace {
+std::string start_id(const std::string& name) {
+  unsigned char r[8];
+  if (RAND_bytes(r, sizeof r) != 1) throw std::runtime_error("no random instance id");
+  return name + "~" + to_hex(std::string_view(reinterpret_cast<const char*>(r), sizeof r));
+}
+}  // namespace
+
+ClusterEngine::ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string name,
+                             std::string frames_key, std::shared_ptr<boost::asio::ssl::context> tls)
     : io_(io),
-      instance_(std::move(instance)),
-      channel_(std::string(prefix()) + "i:" + instance_),
+      name_(std::move(name)),
+      id_(start_id(name_)),
+      channel_(std::string(prefix()) + "i:" + id_),
       sealer_(std::move(frames_key)),
-      cmd_(io, url),
-      sub_(io, url),
+      cmd_(io, url, tls),
+      sub_(io, url, tls),
       cmd_retry_(io),
       sub_retry_(io),
       beat_(io) {}
 
-void ClusterEngine::start(std::function<void(std::string_view)> message, std::function<void()> restored) {
+void ClusterEngine::start(Message message, std::function<void()> restored) {
   on_message_ = std::move(message);
   on_restored_ = std::move(restored);
+  cmd_.watch(kAnswerWithin, false);
+  sub_.watch(kAnswerWithin, true);
   connect_cmd();
   connect_sub();
   heartbeat();
@@ -188,10 +215,7 @@ void ClusterEngine::connect_sub() {
           std::string_view kind(r->element[0]->str, r->element[0]->len);
           if (kind == "message") {
             const redisReply* payload = r->element[2];
-            if (payload->type != REDIS_REPLY_STRING || !on_message_) return;
-            // Only what another instance sealed for this one is read; anything else is dropped.
-            if (auto plain = sealer_.open(std::string_view(payload->str, payload->len), instance_))
-              on_message_(*plain);
+            if (payload->type == REDIS_REPLY_STRING) on_payload(std::string_view(payload->str, payload->len));
           } else if (kind == "subscribe") {
             subscribed_ = true;
             became_up();
@@ -211,8 +235,10 @@ void ClusterEngine::retry(Deadline& d, std::chrono::milliseconds& backoff, std::
 }
 
 void ClusterEngine::lost(const char* which, const std::string& why) {
+  last_error_ = why;
   if (!was_up_) return;
   was_up_ = false;
+  ++metrics().engine_losses;
   std::fprintf(stderr, "zestrel-relay: cluster engine connection lost (%s: %s); reconnecting\n", which,
                why.c_str());
 }
@@ -230,10 +256,39 @@ void ClusterEngine::became_up() {
   ever_up_ = true;
 }
 
+void ClusterEngine::on_payload(std::string_view sealed) {
+  if (sealed.empty() || !on_message_) return;  // the keep-alive
+  // Only what another instance sealed for this start of this one is read; anything else is dropped.
+  auto plain = sealer_.open(sealed, id_);
+  if (!plain || plain->size() < 8) {
+    ++dropped_forged_;
+    return;
+  }
+  std::int64_t sent = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    sent |= static_cast<std::int64_t>(static_cast<unsigned char>((*plain)[i])) << (8 * i);
+  const std::int64_t now = engine_now();
+  const bool stale = sent != 0 && now != 0 && now - sent > kStaleAfterMs;
+  if (stale) ++dropped_stale_;
+  on_message_(std::string_view(*plain).substr(8), stale);
+}
+
+std::int64_t ClusterEngine::engine_now() const {
+  return clock_offset_ ? steady_ms() + *clock_offset_ : 0;
+}
+
 void ClusterEngine::heartbeat() {
   std::string expiry = std::to_string(kLiveFor.count());
-  run(kHeartbeat, {instance_, expiry}, [this](std::optional<EngineValue> v) {
-    if (v && v->kind == EngineValue::array && v->items.size() == 2) {
+  // The subscription hears from the engine at least once a beat, so that its silence means a loss.
+  cmd_.command({"PUBLISH", channel_, ""});
+  const std::int64_t asked = steady_ms();
+  const auto asked_at = std::chrono::steady_clock::now();
+  run(kHeartbeat, {id_, expiry}, [this, asked, asked_at](std::optional<EngineValue> v) {
+    if (v && v->kind == EngineValue::array && v->items.size() == 3) {
+      const std::int64_t back = steady_ms();
+      round_trip_us_ =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked_at).count();
+      if (back - asked <= kClockRoundTripMs) clock_offset_ = v->items[2].n - (asked + back) / 2;
       cluster_sessions_ = static_cast<std::size_t>(v->items[0].n);
       live_names_.clear();
       for (const auto& n : v->items[1].items) live_names_.insert(n.s);
@@ -252,7 +307,7 @@ bool ClusterEngine::live_known() const {
 
 void ClusterEngine::leave() {
   beat_.clear();
-  cmd_.command({"ZREM", std::string(prefix()) + "live", instance_});
+  cmd_.command({"ZREM", std::string(prefix()) + "live", id_});
 }
 
 void ClusterEngine::publish(std::string_view instance, std::string_view payload,
@@ -260,7 +315,11 @@ void ClusterEngine::publish(std::string_view instance, std::string_view payload,
   std::string channel;
   channel.reserve(prefix().size() + 2 + instance.size());
   channel.append(prefix()).append("i:").append(instance);
-  const std::string sealed = sealer_.seal(payload, instance);
+  // Every payload carries the time it was sent, on the engine's clock (0 while not known yet).
+  const std::int64_t now = engine_now();
+  char stamp[8];
+  for (std::size_t i = 0; i < 8; ++i) stamp[i] = static_cast<char>(static_cast<std::uint64_t>(now) >> (8 * i));
+  const std::string sealed = sealer_.seal(std::string_view(stamp, 8), payload, instance);
   bool queued;
   if (delivered) {
     queued = cmd_.command({"PUBLISH", channel, sealed}, [delivered](redisReply* r) {
@@ -272,6 +331,7 @@ void ClusterEngine::publish(std::string_view instance, std::string_view payload,
   } else {
     queued = cmd_.command({"PUBLISH", channel, sealed});
   }
+  if (!queued) ++metrics().publish_failures;
   if (!queued && delivered) boost::asio::post(io_, [delivered] { delivered(std::nullopt); });
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "metrics.hpp"
 #include "redis_link.hpp"
 
 namespace zestrel::relay {
@@ -43,9 +44,15 @@ const char* kUsage =
     "  --manual-global-burst N    failed code-only joins in total, burst (20)\n"
     "  --manual-global-per-min N  ... refilled per minute (6)\n"
     "  --cluster URL              share sessions with other instances through Redis at URL\n"
-    "                             (redis://[:PASSWORD@]HOST[:PORT][/DB])\n"
+    "                             (redis://[[USER]:PASSWORD@]HOST[:PORT][/DB])\n"
+    "  --cluster-password-file FILE  the engine's password, read from FILE (or set\n"
+    "                             ZESTREL_CLUSTER_PASSWORD) instead of in the URL\n"
+    "  --cluster-ca-file FILE     rediss:// (TLS): check the engine's certificate against FILE's\n"
+    "                             authorities (default: the system's) and the URL's host\n"
+    "  --cluster-cert FILE --cluster-cert-key FILE   a client certificate for such an engine\n"
     "  --cluster-key-file FILE    the cluster's shared key (32 bytes or more), needed with --cluster\n"
     "  --instance NAME            this instance's name in the cluster (default: host-pid-random)\n"
+    "  --metrics-listen HOST:PORT serve GET /metrics (Prometheus text) there, e.g. 127.0.0.1:9187\n"
     "  --verbose                  log connection and session events (never codes or secrets)\n";
 
 bool is_instance_name(std::string_view v) {
@@ -114,7 +121,12 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       {"--manual-global-per-min", real(c.manual_global_per_min)},
       {"--cluster", [&](const char* v) { c.cluster_url = v; return parse_redis_url(v).has_value(); }},
       {"--cluster-key-file", text(c.cluster_key_file)},
+      {"--cluster-password-file", text(c.cluster_password_file)},
+      {"--cluster-ca-file", text(c.cluster_ca_file)},
+      {"--cluster-cert", text(c.cluster_cert)},
+      {"--cluster-cert-key", text(c.cluster_cert_key)},
       {"--instance", [&](const char* v) { c.instance = v; return is_instance_name(v); }},
+      {"--metrics-listen", [&](const char* v) { c.metrics_listen = v; return parse_listen(v).has_value(); }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -156,7 +168,7 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
     if (!it->second(value.c_str())) {
       // A cluster URL may hold a password: never echo it.
       std::fprintf(stderr, "zestrel-relay: bad value for %s: %s\n", a.c_str(),
-                   a == "--cluster" ? "expected redis://[:PASSWORD@]HOST[:PORT][/DB]" : value.c_str());
+                   a == "--cluster" ? "expected redis://[[USER]:PASSWORD@]HOST[:PORT][/DB] (rediss:// for TLS)" : value.c_str());
       exit_code = 2;
       return std::nullopt;
     }
@@ -168,6 +180,11 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
   }
   if (c.cluster_url.empty() != c.cluster_key_file.empty()) {
     std::fputs("zestrel-relay: --cluster and --cluster-key-file go together\n", stderr);
+    exit_code = 2;
+    return std::nullopt;
+  }
+  if (c.cluster_cert.empty() != c.cluster_cert_key.empty()) {
+    std::fputs("zestrel-relay: --cluster-cert and --cluster-cert-key go together\n", stderr);
     exit_code = 2;
     return std::nullopt;
   }

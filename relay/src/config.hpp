@@ -55,7 +55,14 @@ struct Config {
   // instance's name. An empty URL: a relay on its own, sessions in memory.
   std::string cluster_url;
   std::string cluster_key_file;
+  std::string cluster_password_file;  // the engine's password, when not in the URL
+  // TLS to a rediss:// engine: the authorities to check its certificate with (default: the
+  // system's), and a client certificate with its key for an engine that asks for one.
+  std::string cluster_ca_file, cluster_cert, cluster_cert_key;
   std::string instance;
+
+  // Where GET /metrics is served ("HOST:PORT"); empty: nowhere.
+  std::string metrics_listen;
 
   bool verbose = false;
 };

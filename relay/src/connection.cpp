@@ -1,5 +1,7 @@
 #include "connection.hpp"
 
+#include "metrics.hpp"
+
 #include <boost/asio/post.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -201,8 +203,10 @@ bool Connection::count_frame() {
     case FrameRate::pass:
       return true;
     case FrameRate::drop:
+      ++metrics().rate_limited_frames;
       return false;
     case FrameRate::flood:
+      ++metrics().rate_limited_frames;
       flooded();
       return false;
   }

@@ -6,8 +6,18 @@
 
 #include <cerrno>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/ssl.h>
 #include <charconv>
 #include <cstring>
 
@@ -19,19 +29,34 @@ namespace zestrel::relay {
 namespace net = boost::asio;
 
 std::string RedisUrl::shown() const {
-  return "redis://" + host + ":" + std::to_string(port) + (db ? "/" + std::to_string(db) : "");
+  return std::string(tls ? "rediss://" : "redis://") + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) +
+         (db ? "/" + std::to_string(db) : "");
+}
+
+std::vector<std::string> RedisUrl::auth() const {
+  if (password.empty()) return {};
+  if (user.empty()) return {"AUTH", password};
+  return {"AUTH", user, password};
 }
 
 std::optional<RedisUrl> parse_redis_url(std::string_view url) {
-  constexpr std::string_view scheme = "redis://";
-  if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
-  url.remove_prefix(scheme.size());
   RedisUrl out;
+  constexpr std::string_view scheme = "redis://", tls_scheme = "rediss://";
+  if (url.substr(0, tls_scheme.size()) == tls_scheme) {
+    out.tls = true;
+    url.remove_prefix(tls_scheme.size());
+  } else if (url.substr(0, scheme.size()) == scheme) {
+    url.remove_prefix(scheme.size());
+  } else {
+    return std::nullopt;
+  }
   if (auto at = url.rfind('@'); at != std::string_view::npos) {
     std::string_view cred = url.substr(0, at);
     url.remove_prefix(at + 1);
+    // "user:password", ":password", or "user" alone (its password given elsewhere).
     auto colon = cred.find(':');
-    out.password = std::string(colon == std::string_view::npos ? cred : cred.substr(colon + 1));
+    out.user = std::string(cred.substr(0, colon));
+    if (colon != std::string_view::npos) out.password = std::string(cred.substr(colon + 1));
   }
   std::string_view hostport = url.substr(0, url.find('/'));
   if (auto slash = url.find('/'); slash != std::string_view::npos) {
@@ -90,13 +115,163 @@ std::string probe_redis(const RedisUrl& url, int timeout_ms) {
     why = c->errstr;
   } else {
     redisSetTimeout(c, tv);
-    if ((url.password.empty() || ask({"AUTH", url.password})) &&
+    if ((url.password.empty() || ask(url.auth())) &&
         (url.db == 0 || ask({"SELECT", std::to_string(url.db)})))
       ask({"PING"});
   }
   redisFree(c);
   return why;
 }
+
+// ---- TLS to the engine ---------------------------------------------------------------------------
+
+std::shared_ptr<net::ssl::context> engine_tls(const std::string& ca_file, const std::string& cert,
+                                              const std::string& key, std::string& error) {
+  auto ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_client);
+  boost::system::error_code ec;
+  ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                   net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
+  if (ca_file.empty())
+    ctx->set_default_verify_paths(ec);
+  else
+    ctx->load_verify_file(ca_file, ec);
+  if (ec) {
+    error = "cannot load the engine's certificate authorities" + (ca_file.empty() ? "" : " from " + ca_file) + ": " + ec.message();
+    return nullptr;
+  }
+  if (!cert.empty()) {
+    ctx->use_certificate_chain_file(cert, ec);
+    if (!ec) ctx->use_private_key_file(key, net::ssl::context::pem, ec);
+    if (ec) {
+      error = "cannot load the engine client certificate " + cert + " or its key " + key + ": " + ec.message();
+      return nullptr;
+    }
+  }
+  ctx->set_verify_mode(net::ssl::verify_peer);
+  return ctx;
+}
+
+// A TLS session to the engine whose plain side is a Unix socket in a folder of this process's own
+// (mode 700, removed once hiredis is connected): hiredis talks to that socket, and the tunnel
+// carries the bytes both ways.
+class TlsTunnel : public std::enable_shared_from_this<TlsTunnel> {
+ public:
+  using Opened = std::function<void(std::string path, std::string why)>;
+  TlsTunnel(net::io_context& io, net::ssl::context& ctx, std::string host, int port, std::chrono::milliseconds limit)
+      : resolver_(io), tls_(io, ctx), timer_(io), acceptor_(io), plain_(io), host_(std::move(host)), port_(port),
+        limit_(limit) {}
+
+  void open(Opened done) {
+    done_ = std::move(done);
+    auto self = shared_from_this();
+    timer_.expires_after(limit_);
+    timer_.async_wait([self](const boost::system::error_code& ec) {
+      if (!ec) self->failed("no TLS session within " + std::to_string(self->limit_.count()) + " ms");
+    });
+    resolver_.async_resolve(host_, std::to_string(port_), [self](const boost::system::error_code& ec,
+                                                                 net::ip::tcp::resolver::results_type found) {
+      if (ec) return self->failed(ec.message());
+      net::async_connect(self->tls_.next_layer(), found, [self](const boost::system::error_code& ec2, const auto&) {
+        if (ec2) return self->failed(ec2.message());
+        self->handshake();
+      });
+    });
+  }
+
+  void close() {
+    done_ = nullptr;
+    boost::system::error_code ec;
+    timer_.cancel();
+    resolver_.cancel();
+    acceptor_.close(ec);
+    plain_.close(ec);
+    tls_.next_layer().close(ec);
+    forget_path();
+  }
+
+ private:
+  void handshake() {
+    boost::system::error_code ec;
+    net::ip::make_address(host_, ec);
+    if (ec) SSL_set_tlsext_host_name(tls_.native_handle(), host_.c_str());  // SNI for names only
+    tls_.set_verify_callback(net::ssl::host_name_verification(host_));
+    tls_.async_handshake(net::ssl::stream_base::client, [self = shared_from_this()](const boost::system::error_code& e) {
+      if (e) return self->failed(e.message());
+      self->listen();
+    });
+  }
+
+  void listen() {
+    timer_.cancel();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zestrel-relay-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return failed(std::string("no folder for the engine socket: ") + std::strerror(errno));
+    dir_ = tmpl;
+    path_ = dir_ + "/engine.sock";
+    boost::system::error_code ec;
+    net::local::stream_protocol::endpoint ep(path_);
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(1, ec);
+    if (ec) return failed("cannot listen for the engine socket: " + ec.message());
+    acceptor_.async_accept(plain_, [self = shared_from_this()](const boost::system::error_code& e) {
+      boost::system::error_code ignored;
+      self->acceptor_.close(ignored);
+      self->forget_path();
+      if (e) return self->close();
+      self->up();
+      self->down();
+    });
+    if (auto done = std::exchange(done_, nullptr)) done(path_, {});
+  }
+
+  void failed(std::string why) {
+    auto done = std::exchange(done_, nullptr);
+    close();
+    if (done) done({}, std::move(why));
+  }
+
+  void forget_path() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+    path_.clear();
+    dir_.clear();
+  }
+
+  // hiredis -> engine
+  void up() {
+    plain_.async_read_some(net::buffer(to_engine_), [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+      if (ec) return self->close();
+      net::async_write(self->tls_, net::buffer(self->to_engine_, n), [self](const boost::system::error_code& e, std::size_t) {
+        if (e) return self->close();
+        self->up();
+      });
+    });
+  }
+  // engine -> hiredis
+  void down() {
+    tls_.async_read_some(net::buffer(to_link_), [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+      if (ec) return self->close();
+      net::async_write(self->plain_, net::buffer(self->to_link_, n), [self](const boost::system::error_code& e, std::size_t) {
+        if (e) return self->close();
+        self->down();
+      });
+    });
+  }
+
+  net::ip::tcp::resolver resolver_;
+  net::ssl::stream<net::ip::tcp::socket> tls_;
+  net::steady_timer timer_;
+  net::local::stream_protocol::acceptor acceptor_;
+  net::local::stream_protocol::socket plain_;
+  std::string host_;
+  int port_;
+  std::chrono::milliseconds limit_;
+  Opened done_;
+  std::string dir_, path_;
+  char to_engine_[16 * 1024];
+  char to_link_[64 * 1024];
+};
 
 // ---- the event hooks hiredis asks for, on Asio -------------------------------------------------
 
@@ -179,9 +354,12 @@ struct RedisLink::Hooks : std::enable_shared_from_this<Hooks> {
   }
 };
 
-RedisLink::RedisLink(net::io_context& io, RedisUrl url) : io_(io), url_(std::move(url)) {}
+RedisLink::RedisLink(net::io_context& io, RedisUrl url, std::shared_ptr<net::ssl::context> tls)
+    : io_(io), url_(std::move(url)), watchdog_(io), tls_(std::move(tls)) {}
 
 RedisLink::~RedisLink() {
+  watchdog_.cancel();
+  if (tunnel_) tunnel_->close();
   if (ac_) {
     ac_->data = nullptr;
     on_lost_ = nullptr;
@@ -194,7 +372,33 @@ void RedisLink::connect(std::function<void()> ready, std::function<void(std::str
   on_lost_ = std::move(lost);
   ready_ = false;
   subscriptions_.clear();
-  ac_ = redisAsyncConnect(url_.host.c_str(), url_.port);
+  abandoned_.clear();
+  owed_ = 0;
+  progress_ = std::chrono::steady_clock::now();
+  const std::uint64_t attempt = ++attempt_;
+  if (tunnel_) {
+    tunnel_->close();
+    tunnel_.reset();
+  }
+  if (tls_) {
+    const auto limit = limit_.count() > 0 ? limit_ : std::chrono::milliseconds(3000);
+    tunnel_ = std::make_shared<TlsTunnel>(io_, *tls_, url_.host, url_.port, limit);
+    tunnel_->open([this, attempt](std::string path, std::string why) {
+      if (attempt != attempt_) return;
+      if (!why.empty()) {
+        fail("TLS: " + why);
+        return;
+      }
+      attach(redisAsyncConnectUnix(path.c_str()));
+    });
+    return;
+  }
+  attach(redisAsyncConnect(url_.host.c_str(), url_.port));
+}
+
+void RedisLink::attach(redisAsyncContext* ac) {
+  ac_ = ac;
+  progress_ = std::chrono::steady_clock::now();
   if (!ac_ || ac_->err) {
     std::string why = ac_ ? ac_->errstr : "out of memory";
     if (ac_) redisAsyncFree(ac_);
@@ -231,7 +435,7 @@ void RedisLink::connect(std::function<void()> ready, std::function<void(std::str
     std::vector<std::string_view> v(args.begin(), args.end());
     send(v, std::move(fn));
   };
-  if (!url_.password.empty()) queue({"AUTH", url_.password}, check);
+  if (!url_.password.empty()) queue(url_.auth(), check);
   if (url_.db) queue({"SELECT", std::to_string(url_.db)}, check);
   queue({"PING"}, [this, check](redisReply* r) {
     check(r);
@@ -264,13 +468,53 @@ bool RedisLink::send(const std::vector<std::string_view>& args, ReplyFn fn) {
     pv[i] = args[i].data();
     pl[i] = args[i].size();
   }
-  Pending* p = fn ? new Pending{std::move(fn), false} : nullptr;
-  int rc = redisAsyncCommandArgv(ac_, p ? &RedisLink::on_reply : nullptr, p, static_cast<int>(args.size()), pv, pl);
+  // Every command carries a callback, also when its answer is dropped: the answers still owed
+  // tell a stalled server from a quiet one.
+  auto* p = new Pending{std::move(fn), false};
+  int rc = redisAsyncCommandArgv(ac_, &RedisLink::on_reply, p, static_cast<int>(args.size()), pv, pl);
   if (rc != REDIS_OK) {
     delete p;
     return false;
   }
+  if (owed_++ == 0) progress_ = std::chrono::steady_clock::now();
   return true;
+}
+
+void RedisLink::heard() { progress_ = std::chrono::steady_clock::now(); }
+
+void RedisLink::watch(std::chrono::milliseconds limit, bool quiet_is_dead) {
+  limit_ = limit;
+  quiet_is_dead_ = quiet_is_dead;
+  check(std::chrono::steady_clock::now());
+}
+
+void RedisLink::check(std::chrono::steady_clock::time_point due) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - due > limit_ / 2) {
+    // The check itself came late: this process was stopped or starved, and the silence is its
+    // own. Whatever the server sent meanwhile is read before the next check.
+    progress_ = now;
+  } else if (ac_ && (!ready_ || owed_ > 0 || quiet_is_dead_) && now - progress_ > limit_) {
+    abandon(std::string(ready_ ? "no answer" : "no connection") + " within " + std::to_string(limit_.count()) +
+            " ms");
+  }
+  const auto next = now + limit_ / 4;
+  watchdog_.expires_at(next);
+  watchdog_.async_wait([this, next](const boost::system::error_code& ec) {
+    if (!ec) check(next);
+  });
+}
+
+void RedisLink::abandon(std::string why) {
+  redisAsyncContext* ac = ac_;
+  if (!ac) return;
+  abandoned_ = why;
+  ready_ = false;
+  ac_ = nullptr;
+  // Frees the context at once (a disconnect would wait for the answers owed): the callbacks that
+  // wait get no reply, and the socket is closed.
+  redisAsyncFree(ac);
+  net::post(io_, [this, why] { fail(why); });
 }
 
 bool RedisLink::subscribe(std::string_view channel, ReplyFn fn) {
@@ -289,10 +533,17 @@ void RedisLink::on_reply(redisAsyncContext* ac, void* reply, void* privdata) {
   auto* self = static_cast<RedisLink*>(ac->data);
   auto* r = static_cast<redisReply*>(reply);
   if (p->persistent) {
-    if (self && r) p->fn(r);
+    if (self && r) {
+      self->heard();
+      p->fn(r);
+    }
     return;
   }
-  if (self) p->fn(r);
+  if (self) {
+    if (self->owed_ > 0) --self->owed_;
+    if (r) self->heard();
+    if (p->fn) p->fn(r);
+  }
   delete p;
 }
 
@@ -309,7 +560,9 @@ void RedisLink::on_connect(const redisAsyncContext* ac, int status) {
 void RedisLink::on_disconnect(const redisAsyncContext* ac, int status) {
   auto* self = static_cast<RedisLink*>(ac->data);
   if (!self) return;
-  std::string why = status == REDIS_OK ? "closed" : (ac->errstr[0] ? ac->errstr : "connection lost");
+  std::string why = !self->abandoned_.empty() ? self->abandoned_
+                    : status == REDIS_OK     ? "closed"
+                                             : (ac->errstr[0] ? ac->errstr : "connection lost");
   self->ac_ = nullptr;
   self->ready_ = false;
   net::post(self->io_, [self, why] { self->fail(why); });

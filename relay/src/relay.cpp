@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json_scan.hpp"
+#include "metrics.hpp"
 #include "secure_random.hpp"
 
 namespace zestrel::relay {
@@ -195,6 +196,7 @@ void Hub::desktop_fresh_with(Link& link, bool room, std::string code) {
   s->desktop = &link;
   link.session = s.get();
   registry_->insert(s);
+  ++metrics().sessions_opened;
   link.send(session_frame(*s, token, resume));
   log("session #%llu opened (%s) by link #%llu", (unsigned long long)s->serial,
       room ? "room" : "single", (unsigned long long)link.serial);
@@ -432,6 +434,7 @@ void Hub::phone_join(Link& link, std::string_view text) {
 }
 
 void Hub::phone_welcome(Link& link, Session& s, int slot, std::optional<std::int64_t> at) {
+  ++metrics().phones_welcomed;
   PhoneSlot& p = s.slot(slot);
   const std::string presume = random_secret();
   p.presume_hash = hasher_.hash(presume);
@@ -569,6 +572,7 @@ void Hub::on_closed(Link& link) {
 }
 
 void Hub::on_flood(Link& link) {
+  ++metrics().floods;
   on_closed(link);
   if (link.role == Role::phone) link.slot = -1;
   link.close(error_frame("rate_limited"), cfg_.error_delay);
@@ -579,6 +583,7 @@ void Hub::refuse(Link& link, std::string_view code, bool delayed) {
   const bool phone = link.role == Role::phone;
   if (phone) link.slot = -1;
   log("link #%llu refused: %.*s", (unsigned long long)link.serial, (int)code.size(), code.data());
+  metrics().refused(code);
   const auto delay = delayed ? cfg_.error_delay : std::chrono::milliseconds(0);
   if (phone && code == "rate_limited") {
     // The phone is told how long until its address (and everybody) may try again, counted from
@@ -626,6 +631,8 @@ void Hub::tell_desktop(Session& s, PhoneEvent ev, int slot) {
 
 void Hub::forward_to_desktop(Session& s, int slot, std::string_view text, FrameKind kind) {
   if (!s.desktop) return;  // never queued: the desktop resends what matters when it is back
+  ++metrics().messages_forwarded;
+  metrics().bytes_forwarded += text.size();
   if (!s.room) {
     s.desktop->send_copy(text, kind, slot);  // the single endpoint gets the phone's frame verbatim
     return;

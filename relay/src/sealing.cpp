@@ -49,8 +49,9 @@ std::string Sealer::derive(std::string_view salt) const {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-std::string Sealer::seal(std::string_view plain, std::string_view to) {
-  std::string out(kSalt + kNonce + plain.size() + kTag, '\0');
+std::string Sealer::seal(std::string_view head, std::string_view plain, std::string_view to) {
+  const std::size_t size = head.size() + plain.size();
+  std::string out(kSalt + kNonce + size + kTag, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   std::copy(salt_.begin(), salt_.end(), out.begin());
   const std::uint64_t n = ++counter_;
@@ -60,10 +61,17 @@ std::string Sealer::seal(std::string_view plain, std::string_view to) {
   EVP_CIPHER_CTX* c = mine_->enc;
   EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce);
   EVP_EncryptUpdate(c, nullptr, &len, reinterpret_cast<const unsigned char*>(to.data()), static_cast<int>(to.size()));
-  EVP_EncryptUpdate(c, o + kSalt + kNonce, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+  int done = 0;
+  if (!head.empty()) {
+    EVP_EncryptUpdate(c, o + kSalt + kNonce, &len, reinterpret_cast<const unsigned char*>(head.data()),
+                      static_cast<int>(head.size()));
+    done = len;
+  }
+  EVP_EncryptUpdate(c, o + kSalt + kNonce + done, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                     static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(c, o + kSalt + kNonce + len, &len);
-  EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, kTag, o + kSalt + kNonce + plain.size());
+  done += len;
+  EVP_EncryptFinal_ex(c, o + kSalt + kNonce + done, &len);
+  EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, kTag, o + kSalt + kNonce + size);
   return out;
 }
 

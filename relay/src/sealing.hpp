@@ -3,8 +3,9 @@
 // them (they carry tokens and resume values) or publish forged ones. Each payload is therefore
 // sealed with AES-256-GCM under a key only the instances hold: a key of the sending process,
 // derived from the cluster's key and a random salt that travels with every payload, and a counter
-// as nonce, so that no nonce repeats under one key. The receiving instance's name is bound in, so
-// a payload cannot be redirected to another instance; a payload that comes twice is refused.
+// as nonce, so that no nonce repeats under one key. The receiving instance's identity (its name and
+// a random value of its start) is bound in, so a payload cannot be redirected to another instance
+// nor to a later start of the same one; a payload that comes twice is refused.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,7 +24,9 @@ class Sealer {
   Sealer& operator=(const Sealer&) = delete;
 
   // salt (16) | counter (12) | ciphertext | tag (16)
-  std::string seal(std::string_view plain, std::string_view to);
+  std::string seal(std::string_view plain, std::string_view to) { return seal({}, plain, to); }
+  // Seals `head` followed by `plain`.
+  std::string seal(std::string_view head, std::string_view plain, std::string_view to);
   // Nothing when the payload was not sealed under the cluster's key for `to`, or was altered.
   std::optional<std::string> open(std::string_view sealed, std::string_view to);
 

@@ -15,6 +15,7 @@
 
 #include "assets.hpp"
 #include "connection.hpp"
+#include "metrics.hpp"
 #include "secure_random.hpp"
 #include "ws_codec.hpp"
 
@@ -566,6 +567,7 @@ void Server::on_accept(const error_code& ec, tcp::socket sock) {
 
 void Server::open_link(Link& l, Role r, bool room, std::optional<ResumeRequest> resume) {
   links_.insert(&l);
+  ++metrics().sockets_opened;
   if (r == Role::desktop)
     hub_.desktop_open(l, room, std::move(resume));
   else

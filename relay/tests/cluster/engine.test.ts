@@ -91,6 +91,56 @@ describe.each([
 // The command-line test (tests/scripts/cli_test.sh) covers the options' own errors: a URL without
 // a key file, a malformed URL, a short key.
 describe("relay cluster: start-up", () => {
+  it("logs in as an ACL user kept to the relay's keys and channels, its password in the URL, a file or the environment", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "zestrel-cluster-acl-"));
+    const keyFile = join(dir, "cluster.key");
+    writeFileSync(keyFile, randomBytes(32).toString("hex"), { mode: 0o600 });
+    const passFile = join(dir, "engine.pass");
+    writeFileSync(passFile, "acl-pass-321\n", { mode: 0o600 });
+    const acl = ["--user", "default", "off", "--user", "zestrel", "on", ">acl-pass-321", "~zestrel:*", "&zestrel:*", "+@all", "-@dangerous"];
+    const engine = await Engine.start(dir, false, undefined, acl);
+    const at = `127.0.0.1:${engine.port}`;
+    try {
+      for (const way of [
+        { url: `redis://zestrel:acl-pass-321@${at}`, args: [] as string[] },
+        { url: `redis://zestrel@${at}`, args: ["--cluster-password-file", passFile] },
+        { url: `redis://zestrel@${at}`, args: [], env: "acl-pass-321" },
+      ]) {
+        if (way.env) process.env.ZESTREL_CLUSTER_PASSWORD = way.env;
+        let relay;
+        try {
+          relay = await startRelay(["--cluster", way.url, "--cluster-key-file", keyFile, ...way.args]);
+        } finally {
+          delete process.env.ZESTREL_CLUSTER_PASSWORD;
+        }
+        try {
+          const { status, body } = await clusterHealth(relay);
+          expect(status).toBe(200);
+          expect(body.cluster?.engine).toBe("up");
+          // The scripts and the channel work within what the user may touch.
+          const s = await openDesktop(relay);
+          expect(s.code).toMatch(/^\d{6}$/);
+          s.desktop.send({ t: "end" });
+          await s.desktop.waitClosed();
+        } finally {
+          await relay.stop();
+        }
+        expect(relay.stderr()).toContain(`joined the cluster at redis://zestrel@${at}`);
+        expect(relay.stderr()).not.toContain("acl-pass-321");
+      }
+      const wrong = await runRelayToExit(["--cluster", `redis://zestrel:nope-000@${at}`, "--cluster-key-file", keyFile]);
+      expect(wrong.code).toBe(1);
+      expect(wrong.stderr).toContain(`cannot reach the cluster engine at redis://zestrel@${at}: `);
+      expect(wrong.stderr).not.toContain("nope-000");
+      const none = await runRelayToExit(["--cluster", `redis://zestrel@${at}`, "--cluster-key-file", keyFile]);
+      expect(none.code).toBe(1);
+      expect(none.stderr).toContain("zestrel-relay: the engine user zestrel needs a password");
+    } finally {
+      await engine.stop("SIGKILL");
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   it("exits with 1 and a clear message when the engine cannot be reached or refuses the password, never printing it", async () => {
     const dir = mkdtempSync(join(tmpdir(), "zestrel-cluster-start-"));
     try {
@@ -126,6 +176,11 @@ describe("relay cluster: start-up", () => {
       const missing = await runRelayToExit(["--cluster", "redis://127.0.0.1:1", "--cluster-key-file", join(dir, "absent.key")]);
       expect(missing.code).toBe(1);
       expect(missing.stderr).toContain(`zestrel-relay: cannot read the cluster key file ${join(dir, "absent.key")}`);
+
+      // A directory where the key file should be (a mount or a credential gone wrong).
+      const folder = await runRelayToExit(["--cluster", "redis://127.0.0.1:1", "--cluster-key-file", dir]);
+      expect(folder.code).toBe(1);
+      expect(folder.stderr).toContain(`zestrel-relay: the cluster key file ${dir} is not a regular file`);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }

@@ -2,7 +2,7 @@
 // relay instances sharing it and one cluster key, and a round-robin balancer in front of them.
 // Every process is stopped by `Cluster.stop` (each test file calls it after its tests), and killed
 // when the test process exits.
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type AddressInfo } from "node:net";
@@ -14,6 +14,38 @@ import { Balancer } from "./balancer";
 import { Resp, dumpEngine, type EngineEntry } from "./resp";
 
 export const REDIS_SERVER = process.env.ZESTREL_REDIS_SERVER ?? "redis-server";
+/** ZESTREL_CLUSTER_TLS=1: the instances reach the engine over its TLS port (rediss://). */
+export const ENGINE_TLS = process.env.ZESTREL_CLUSTER_TLS === "1";
+
+/**
+ * A throw-away authority in `dir` ("ca", and "rogue", another one), the engine's certificate for
+ * 127.0.0.1 and a client certificate for the instances, all signed by "ca". Gives file paths.
+ */
+export function testCertificates(dir: string) {
+  const f = (name: string) => join(dir, name);
+  const openssl = (...args: string[]) => execFileSync("openssl", args, { stdio: "pipe" });
+  for (const ca of ["ca", "rogue"])
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", `/CN=${ca}`, "-keyout", f(`${ca}.key`), "-out", f(`${ca}.pem`));
+  const sign = (name: string, ext: string) => {
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", `/CN=${name}`, "-keyout", f(`${name}.key`), "-out", f(`${name}.csr`));
+    writeFileSync(f(`${name}.ext`), ext);
+    openssl("x509", "-req", "-in", f(`${name}.csr`), "-CA", f("ca.pem"), "-CAkey", f("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", f(`${name}.ext`), "-out", f(`${name}.pem`));
+  };
+  sign("engine", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+  sign("relay", "extendedKeyUsage=clientAuth\n");
+  return {
+    ca: f("ca.pem"),
+    rogue: f("rogue.pem"),
+    engine: { cert: f("engine.pem"), key: f("engine.key") },
+    client: { cert: f("relay.pem"), key: f("relay.key") },
+  };
+}
+
+/** redis-server's options for a TLS port that wants client certificates from `certs.ca`. */
+export function engineTlsArgs(certs: ReturnType<typeof testCertificates>, tlsPort: number): string[] {
+  return ["--tls-port", String(tlsPort), "--tls-cert-file", certs.engine.cert, "--tls-key-file", certs.engine.key,
+    "--tls-ca-cert-file", certs.ca, "--tls-auth-clients", "yes"];
+}
 
 const children = new Set<ChildProcess>();
 process.on("exit", () => {
@@ -59,10 +91,12 @@ export class Engine {
     readonly dir: string,
     readonly persistent: boolean,
     readonly password: string | undefined,
+    readonly extra: string[],
   ) {}
 
-  static async start(dir: string, persistent = false, password?: string): Promise<Engine> {
-    const e = new Engine(await freePort(), dir, persistent, password);
+  /** `extra`: more of redis-server's options (for example ACL users). */
+  static async start(dir: string, persistent = false, password?: string, extra: string[] = []): Promise<Engine> {
+    const e = new Engine(await freePort(), dir, persistent, password, extra);
     await e.start();
     return e;
   }
@@ -80,6 +114,7 @@ export class Engine {
     const args = ["--port", String(this.port), "--bind", "127.0.0.1", "--save", "", "--dir", this.dir];
     args.push("--appendonly", this.persistent ? "yes" : "no", "--daemonize", "no", "--loglevel", "warning");
     if (this.password !== undefined) args.push("--requirepass", this.password);
+    args.push(...this.extra);
     const proc = watch(spawn(REDIS_SERVER, args, { stdio: ["ignore", "pipe", "pipe"] }));
     proc.stdout!.on("data", (d: Buffer) => (this.out += d.toString()));
     proc.stderr!.on("data", (d: Buffer) => (this.out += d.toString()));
@@ -138,15 +173,26 @@ export class Cluster {
     readonly engine: Engine,
     readonly lb: Balancer,
     readonly args: string[],
+    /** How the instances reach the engine (--cluster and, over TLS, its certificates). */
+    readonly engineArgs: string[],
   ) {}
 
   static async start(opts: ClusterOptions = {}): Promise<Cluster> {
     const dir = mkdtempSync(join(tmpdir(), "zestrel-cluster-"));
     const keyFile = join(dir, "cluster.key");
     writeFileSync(keyFile, randomBytes(32).toString("hex") + "\n", { mode: 0o600 });
-    const engine = await Engine.start(dir, opts.persistent ?? false);
+    let extra: string[] = [];
+    let engineArgs: (e: Engine) => string[] = (e) => ["--cluster", e.url];
+    if (ENGINE_TLS) {
+      const certs = testCertificates(dir);
+      const tlsPort = await freePort();
+      extra = engineTlsArgs(certs, tlsPort);
+      engineArgs = () => ["--cluster", `rediss://127.0.0.1:${tlsPort}`, "--cluster-ca-file", certs.ca,
+        "--cluster-cert", certs.client.cert, "--cluster-cert-key", certs.client.key];
+    }
+    const engine = await Engine.start(dir, opts.persistent ?? false, undefined, extra);
     const lb = await Balancer.start();
-    const c = new Cluster(dir, keyFile, engine, lb, opts.args ?? []);
+    const c = new Cluster(dir, keyFile, engine, lb, opts.args ?? [], engineArgs(engine));
     try {
       for (const name of NAMES) await c.startInstance(name);
     } catch (e) {
@@ -167,8 +213,7 @@ export class Cluster {
   /** The command line of an instance, without the relay's own --port 0. */
   instanceArgs(name: Name): string[] {
     return [
-      "--cluster",
-      this.engine.url,
+      ...this.engineArgs,
       "--cluster-key-file",
       this.keyFile,
       "--instance",

@@ -45,6 +45,8 @@ function parse(buf: Buffer, at: number): [Reply, number] | undefined {
 
 export class Resp {
   private pending: { resolve: (r: Reply) => void; reject: (e: Error) => void }[] = [];
+  /** Replies nobody asked for: the messages of a subscription. */
+  onPush: (r: Reply) => void = () => {};
   private buf: Buffer = Buffer.alloc(0);
   private failure: Error | undefined;
 
@@ -55,7 +57,9 @@ export class Resp {
         const r = parse(this.buf, 0);
         if (r === undefined) break;
         this.buf = this.buf.subarray(r[1]);
-        this.pending.shift()?.resolve(r[0]);
+        const waiting = this.pending.shift();
+        if (waiting) waiting.resolve(r[0]);
+        else this.onPush(r[0]);
       }
     });
     const fail = (e: Error) => {
