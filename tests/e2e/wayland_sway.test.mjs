@@ -50,7 +50,7 @@ function trayItem(env) {
     "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name]);
   const menuPath = (prop("Menu").match(/objectpath '([^']+)'/) ?? [])[1];
   const layout = menuPath
-    ? gdbus(env, ["--dest", service, "--object-path", menuPath, "--method", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]"])
+    ? gdbus(env, ["--dest", service, "--object-path", menuPath, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"])
     : "";
   return { title: prop("Title"), iconName: prop("IconName"), layout };
 }
