@@ -99,6 +99,69 @@ export class WaylandDesktop extends Desktop {
     return this;
   }
 
+  /** KWin on a virtual output, from a copy of its binary without the file capability it is
+   *  installed with (a capability-raised process ignores the environment the test gives it). */
+  async startKWin({ width = 1280, height = 800 } = {}) {
+    const bin = join(this.tmp, "bin");
+    mkdirSync(bin, { recursive: true });
+    copyFileSync(spawnSync("sh", ["-c", "command -v kwin_wayland"], { encoding: "utf8" }).stdout.trim(), join(bin, "kwin_wayland"));
+    chmodSync(join(bin, "kwin_wayland"), 0o755);
+    let log = "";
+    const kwin = spawn(join(bin, "kwin_wayland"), ["--virtual", "--socket", "wayland-kwin", "--width", String(width), "--height", String(height)], {
+      env: this.env, stdio: ["ignore", "ignore", "pipe"],
+    });
+    kwin.stderr.on("data", (d) => (log = (log + d).slice(-4000)));
+    this.children.push(kwin);
+    try {
+      await waitFor("KWin's socket", () => existsSync(join(this.env.XDG_RUNTIME_DIR, "wayland-kwin")), 60_000);
+    } catch (err) {
+      throw new Error(`${err.message}; KWin said: ${log}`);
+    }
+    this.env.WAYLAND_DISPLAY = "wayland-kwin";
+    this.width = width;
+    this.height = height;
+    return this;
+  }
+
+  /** A desktop entry that names program for KWin's fake input (as the package's entry does). */
+  nameForKWin(program) {
+    const apps = join(this.env.XDG_DATA_HOME, "applications");
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(join(apps, "zestrel-under-test.desktop"), [
+      "[Desktop Entry]", "Type=Application", "Name=Zestrel under test", `Exec=${program}`,
+      "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input", "",
+    ].join("\n"));
+  }
+
+  /** mutter, headless with one virtual monitor, and its Xwayland (DISPLAY and XAUTHORITY set). */
+  async startMutter({ width = 1280, height = 800 } = {}) {
+    let log = "";
+    const mutter = spawn("mutter", ["--headless", "--wayland", "--virtual-monitor", `${width}x${height}`], {
+      env: this.env, stdio: ["ignore", "ignore", "pipe"],
+    });
+    mutter.stderr.on("data", (d) => (log = (log + d).slice(-4000)));
+    this.children.push(mutter);
+    try {
+      this.env.WAYLAND_DISPLAY = await this.socket();
+      // mutter's Xwayland: the display whose lock file names mutter, with mutter's cookie.
+      const display = await waitFor("mutter's Xwayland", () => {
+        for (const f of readdirSync("/tmp")) {
+          const m = f.match(/^\.X(\d+)-lock$/);
+          if (m && spawnSync("cat", [join("/tmp", f)], { encoding: "utf8" }).stdout.trim() === String(mutter.pid)) return `:${m[1]}`;
+        }
+        return null;
+      }, 60_000);
+      const auth = readdirSync(this.env.XDG_RUNTIME_DIR).find((f) => f.startsWith(".mutter-Xwaylandauth."));
+      this.env.DISPLAY = display;
+      if (auth) this.env.XAUTHORITY = join(this.env.XDG_RUNTIME_DIR, auth);
+    } catch (err) {
+      throw new Error(`${err.message}; mutter said: ${log}`);
+    }
+    this.width = width;
+    this.height = height;
+    return this;
+  }
+
   /** swaymsg with its JSON answer parsed (null on failure). */
   swaymsg(args) {
     const r = spawnSync("swaymsg", ["-r", ...args], { env: this.env, encoding: "utf8", timeout: 20_000 });
@@ -220,4 +283,10 @@ export async function withWaylandDesktop(body) {
   }
 }
 
-export { existsSync, copyFileSync };
+/** Invokes a host command from a page, as the overlay page does; answers {ok, value|error}. */
+export async function invokeFrom(app, label, command, args) {
+  return app.evaluate(label, `try {
+      const value = await window.webkit.messageHandlers.zestrel.postMessage({ kind: "invoke", command: ${JSON.stringify(command)}, args: ${JSON.stringify(args)} });
+      return { ok: true, value };
+    } catch (err) { return { ok: false, error: String(err && err.message || err) }; }`);
+}
