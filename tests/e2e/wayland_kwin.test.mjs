@@ -19,6 +19,12 @@ async function overlayIsALayerSurface(app) {
   assert.equal(surface.layer.keyboard_mode, 0);
   assert.equal(surface.layer.exclusive_zone, -1);
   assert.deepEqual(surface.layer.anchors, [true, true, true, true]);
+  assert.deepEqual(surface.layer.monitor, { index: 0, width: 1280, height: 800 });
+  // The monitor by its output name (xdg-output), in physical pixels.
+  const monitors = (await app.request("monitors")).value;
+  assert.equal(monitors.length, 1);
+  assert.match(monitors[0].name, /^(?!output-)\S+$/);
+  assert.deepEqual({ ...monitors[0], name: "" }, { name: "", x: 0, y: 0, width: 1280, height: 800, primary: true });
 }
 
 test("on KWin, with the program named in a desktop entry, a slide key reaches the focused window through the fake input", { skip }, async () => {

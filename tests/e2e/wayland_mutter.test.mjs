@@ -19,6 +19,10 @@ test("on mutter the overlay is an Xwayland window kept above, and slide keys are
     assert.deepEqual((await app.request("surface", { label: "overlay" })).value, { display: "x11", layer: null });
     assert.deepEqual((await app.request("surface", { label: "pairing" })).value, { display: "wayland", layer: null });
     assert.deepEqual((await app.request("limits")).value, { no_slide_keys: true, no_keyboard_watch: true });
+    const monitors = (await app.request("monitors")).value;
+    assert.equal(monitors.length, 1);
+    assert.match(monitors[0].name, /^(?!output-)\S+$/);
+    assert.deepEqual({ ...monitors[0], name: "" }, { name: "", x: 0, y: 0, width: 1280, height: 800, primary: true });
 
     // On the X side: mapped over the whole monitor, above, out of the taskbar and pager.
     const overlay = await waitFor("the overlay on Xwayland", () => desktop.windowsTitled("Zestrel overlay")[0]);

@@ -173,10 +173,15 @@ export class WaylandDesktop extends Desktop {
     }
   }
 
-  /** The focused window in sway's tree: {pid, app_id, fullscreen_mode, rect} or null. */
+  /** The focused window in sway's tree: {id, pid, app_id, fullscreen_mode, rect} or null. */
   focused() {
+    return this.findWindow((node) => node.focused);
+  }
+
+  /** The first window in sway's tree that matches. */
+  findWindow(matches) {
     const walk = (node) => {
-      if (node.focused && node.pid) return node;
+      if (node.pid && matches(node)) return node;
       for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) {
         const found = walk(child);
         if (found) return found;

@@ -110,8 +110,14 @@ test("on sway the overlay is above a full-screen Impress slideshow, click-throug
 
       // Ink is drawn above the full-screen slideshow.
       const screenRed = () => redPixels(desktop.area(0, 0, 1280, 800)).length;
-      await phone.drawStroke([0.3, 0.3], [[0.05, 0.02], [0.1, 0.05], [0.15, 0.1], [0.2, 0.15]]);
-      await waitFor("one stroke at the phone", async () => (await phone.ink()) === "Kresba: 1 \u0165ah");
+      // The gesture is timed (a tap within 0.8 s): on a loaded machine a try may come out as laser
+      // only, so it is drawn again until a stroke is there.
+      await waitFor("a stroke at the phone", async () => {
+        if (/^Kresba: [1-9]/.test(await phone.ink())) return true;
+        await phone.drawStroke([0.3, 0.3], [[0.05, 0.02], [0.1, 0.05], [0.15, 0.1], [0.2, 0.15]]);
+        await new Promise((r) => setTimeout(r, 3000));
+        return /^Kresba: [1-9]/.test(await phone.ink());
+      }, 120_000);
       await waitFor("the ink above the slideshow", () => screenRed() >= 50);
       shot("01-ink");
       assert.ok(isSlideshow(desktop.focused()));
@@ -130,6 +136,39 @@ test("on sway the overlay is above a full-screen Impress slideshow, click-throug
       await waitFor("slide 3 shown after the click", () => desktop.slideShown() === 3, 60_000, 250);
       assert.ok(isSlideshow(desktop.focused()), "the slideshow still has the focus");
       shot("03-clicked");
+
+      // A second display: both outputs are listed by their names with their sizes, the tray offers
+      // both, and moving the slideshow there takes the overlay along (sway tells the focused window).
+      assert.deepEqual((await app.request("monitors")).value, [
+        { name: "HEADLESS-1", x: 0, y: 0, width: 1280, height: 800, primary: true },
+      ]);
+      const layerMonitor = async () => (await app.request("surface", { label: "overlay" })).value.layer.monitor;
+      assert.deepEqual(await layerMonitor(), { index: 0, width: 1280, height: 800 });
+      assert.ok(desktop.swaymsg(["create_output"]));
+      assert.ok(desktop.swaymsg(["output", "HEADLESS-2", "resolution", "1024x768", "position", "1280", "0"]));
+      await waitFor("both outputs listed", async () => (await app.request("monitors")).value.length === 2);
+      assert.deepEqual((await app.request("monitors")).value, [
+        { name: "HEADLESS-1", x: 0, y: 0, width: 1280, height: 800, primary: true },
+        { name: "HEADLESS-2", x: 1280, y: 0, width: 1024, height: 768, primary: false },
+      ]);
+      await waitFor("the second display in the tray's menu", () => (trayItem(desktop.env)?.layout ?? "").includes("Monitor 2 (1024\u00d7768)"));
+      // (A new output may take the focus; the slideshow is found by what it is.)
+      const show = desktop.findWindow(isSlideshow);
+      assert.ok(show);
+      desktop.swaymsg([`[con_id=${show.id}]`, "move", "container", "to", "output", "HEADLESS-2"]);
+      desktop.swaymsg(["focus", "output", "HEADLESS-2"]);
+      await waitFor("the slideshow focused on the second display", () => {
+        const f = desktop.focused();
+        return isSlideshow(f) && f.rect.x === 1280;
+      });
+      await waitFor("the overlay on the second display", async () => {
+        const m = await layerMonitor();
+        if (m.index === 1) return true;
+        const f = desktop.focused();
+        throw new Error(JSON.stringify({ overlay: m, focused: f && { app_id: f.app_id, fullscreen: f.fullscreen_mode, rect: f.rect } }));
+      });
+      assert.deepEqual(await layerMonitor(), { index: 1, width: 1024, height: 768 });
+      shot("04-second-display");
       assert.ok(app.running, app.stderr);
     } catch (err) {
       shot("failure");

@@ -18,7 +18,9 @@
 //        "feature:<identifier>" a WebKit feature flag (benchmark variants)
 //   {"id":10,"op":"surface","label":"overlay"}   what kind of surface the window is:
 //        {"display":"wayland"|"x11","layer":null|{"layer":3,"keyboard_mode":0,"exclusive_zone":-1,
-//         "anchors":[left,right,top,bottom],"monitor":"HEADLESS-1"|null}}
+//         "anchors":[left,right,top,bottom],"monitor":{"index":..,"width":..,"height":..}|null}}
+//        (the monitor a layer surface was put on: its place in GDK's list, its logical size)
+//   {"id":12,"op":"monitors"}   the platform's monitor list: [{"name":..,"x":..,"y":..,"width":..,"height":..,"primary":..}]
 //   {"id":11,"op":"limits"}   the session limits the tray tells: {"no_slide_keys":..,"no_keyboard_watch":..}
 //   {"id":6,"op":"exit","code":0}   the shell's orderly exit
 //
@@ -184,11 +186,28 @@ void handle(Probe& probe, const std::string& line) {
                             bool(gtk_layer_get_anchor(w, GTK_LAYER_SHELL_EDGE_RIGHT)),
                             bool(gtk_layer_get_anchor(w, GTK_LAYER_SHELL_EDGE_TOP)),
                             bool(gtk_layer_get_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM))}},
-               {"monitor", monitor && gdk_monitor_get_model(monitor) ? json(gdk_monitor_get_model(monitor)) : json(nullptr)}};
+               {"monitor", nullptr}};
+      if (monitor) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int index = 0;
+        while (index < gdk_display_get_n_monitors(display) && gdk_display_get_monitor(display, index) != monitor) ++index;
+        layer["monitor"] = {{"index", index}, {"width", area.width}, {"height", area.height}};
+      }
     }
     answer({{"id", id},
             {"ok", true},
             {"value", {{"display", GDK_IS_WAYLAND_DISPLAY(display) ? "wayland" : "x11"}, {"layer", layer}}}});
+  } else if (op == "monitors") {
+    auto list = platform.displays.monitors();
+    if (!list) {
+      answer({{"id", id}, {"ok", false}, {"error", list.error().message}});
+      return;
+    }
+    json out = json::array();
+    for (const auto& m : *list)
+      out.push_back({{"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"primary", m.primary}});
+    answer({{"id", id}, {"ok", true}, {"value", out}});
   } else if (op == "limits") {
     answer({{"id", id},
             {"ok", true},

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/wayland/wayland_outputs.h"
+
 namespace zestrel::platform::wayland {
 
 namespace {
@@ -65,15 +67,18 @@ Status WaylandWindows::place_topmost(const std::string& label, const Rect& rect)
       ignore(inner_.place_topmost(label, rect));
       return;
     }
+    // GDK's monitors come in the compositor's order, as ours do; their positions in GTK 3 do not
+    // follow an output that the compositor moves after announcing it, so the monitor is found by
+    // its place in our list.
+    auto monitors = WaylandDisplays().monitors();
+    if (!monitors) return;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(e->window));
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-      GdkRectangle area;
-      gdk_monitor_get_geometry(monitor, &area);
-      if (area.x == rect.x && area.y == rect.y) {
-        if (gtk_layer_get_monitor(e->window) != monitor) gtk_layer_set_monitor(e->window, monitor);
-        return;
-      }
+    for (std::size_t i = 0; i < monitors->size(); ++i) {
+      const Monitor& m = (*monitors)[i];
+      if (m.x != rect.x || m.y != rect.y || int(i) >= gdk_display_get_n_monitors(display)) continue;
+      GdkMonitor* monitor = gdk_display_get_monitor(display, int(i));
+      if (gtk_layer_get_monitor(e->window) != monitor) gtk_layer_set_monitor(e->window, monitor);
+      return;
     }
   });
   return {};
