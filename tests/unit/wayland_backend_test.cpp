@@ -80,6 +80,32 @@ TEST(SwayForeground, TheFocusedWindowInTheMonitorsTerms) {
   EXPECT_FALSE(focused_in_sway_tree("not json", 1, outputs));
 }
 
+TEST(SwayForeground, APresenterViewBesideItsFullScreenSlideshowPointsAtTheSlideshow) {
+  const std::vector<OutputInfo> outputs = {output("eDP-1", 0, 0, 1920, 1080, 1920, 1080, 1),
+                                           output("HDMI-A-1", 1920, 0, 960, 540, 1920, 1080, 2)};
+  // The presenter console (focused, tiled over the laptop's panel) and the slideshow (full screen on
+  // the projector) are windows of one process.
+  const std::string both = R"({"type":"root","nodes":[
+    {"type":"output","name":"eDP-1","nodes":[{"type":"workspace","nodes":[
+      {"type":"con","pid":77,"app_id":"libreoffice-impress","focused":true,"fullscreen_mode":0,"visible":true,
+       "rect":{"x":0,"y":0,"width":1920,"height":1080}}]}]},
+    {"type":"output","name":"HDMI-A-1","nodes":[{"type":"workspace","nodes":[
+      {"type":"con","pid":77,"app_id":"libreoffice-impress","focused":false,"fullscreen_mode":1,"visible":true,
+       "rect":{"x":1920,"y":0,"width":960,"height":540}}]}]}]})";
+  auto w = focused_in_sway_tree(both, 1, outputs);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->presenter_view);
+  EXPECT_EQ(slideshow_in_sway_tree(both, outputs), (Rect{1920, 0, 1920, 1080}));
+
+  // A full-screen window itself, or one whose program shows nothing full screen, is no presenter view.
+  for (const std::string& tree_json : {tree(true, 77), tree(false, 77)}) {
+    auto single = focused_in_sway_tree(tree_json, 1, outputs);
+    ASSERT_TRUE(single);
+    EXPECT_FALSE(single->presenter_view);
+    EXPECT_FALSE(slideshow_in_sway_tree(tree_json, outputs));
+  }
+}
+
 TEST(EvdevKeys, BothWaysForEverySlideKey) {
   for (KeyCode key : {KeyCode::Backspace, KeyCode::Enter, KeyCode::Space, KeyCode::PageUp, KeyCode::PageDown,
                       KeyCode::End, KeyCode::Home, KeyCode::Left, KeyCode::Up, KeyCode::Right, KeyCode::Down,

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -64,7 +65,56 @@ void find_focused(const json& node, const json* output, Found& found) {
   }
 }
 
+// The first visible full-screen window of a process, with its output.
+void find_fullscreen(const json& node, const json* output, int pid, Found& found) {
+  if (found.node) return;
+  if (node.value("type", "") == "output") output = &node;
+  if (node.contains("pid") && number(node, "pid") == pid && node.value("fullscreen_mode", 0) != 0 &&
+      node.value("visible", true)) {
+    found = {&node, output};
+    return;
+  }
+  for (const char* key : {"nodes", "floating_nodes"}) {
+    const auto it = node.find(key);
+    if (it == node.end() || !it->is_array()) continue;
+    for (const auto& child : *it) find_fullscreen(child, output, pid, found);
+  }
+}
+
+// A window's rectangle in the monitors' terms: a full-screen window is its output's monitor; any
+// other is placed in its output by the output's scale.
+Rect window_rect(const json& node, const json* output_node, const std::vector<OutputInfo>& outputs) {
+  const json rect = node.value("rect", json::object());
+  Rect r{number(rect, "x"), number(rect, "y"), std::uint32_t(std::max(0, number(rect, "width"))),
+         std::uint32_t(std::max(0, number(rect, "height")))};
+  const OutputInfo* out = nullptr;
+  if (output_node) {
+    const std::string name = output_node->value("name", "");
+    for (const auto& o : outputs)
+      if (o.name == name) out = &o;
+  }
+  if (!out) return r;
+  const Monitor m = monitors_from_outputs({*out}).front();
+  if (node.value("fullscreen_mode", 0) != 0) return m.rect();
+  const double scale = out->logical_width > 0 ? double(m.width) / out->logical_width : 1.0;
+  return {out->logical_x + std::int32_t(std::lround((r.x - out->logical_x) * scale)),
+          out->logical_y + std::int32_t(std::lround((r.y - out->logical_y) * scale)),
+          std::uint32_t(std::lround(r.width * scale)), std::uint32_t(std::lround(r.height * scale))};
+}
+
 }  // namespace
+
+std::optional<Rect> slideshow_in_sway_tree(const std::string& tree_json, const std::vector<OutputInfo>& outputs) {
+  const json tree = json::parse(tree_json, nullptr, false);
+  if (!tree.is_object()) return std::nullopt;
+  Found focused;
+  find_focused(tree, nullptr, focused);
+  if (!focused.node || focused.node->value("fullscreen_mode", 0) != 0) return std::nullopt;
+  Found show;
+  find_fullscreen(tree, nullptr, number(*focused.node, "pid"), show);
+  if (!show.node) return std::nullopt;
+  return window_rect(*show.node, show.output, outputs);
+}
 
 std::optional<ForegroundWindow> focused_in_sway_tree(const std::string& tree_json, int own_pid,
                                                      const std::vector<OutputInfo>& outputs) {
@@ -82,34 +132,12 @@ std::optional<ForegroundWindow> focused_in_sway_tree(const std::string& tree_jso
     w.class_name = node["window_properties"]["class"].get<std::string>();
   }
   w.own_process = number(node, "pid") == own_pid;
-  const json rect = node.value("rect", json::object());
-  w.x = number(rect, "x");
-  w.y = number(rect, "y");
-  w.width = number(rect, "width");
-  w.height = number(rect, "height");
-
-  // The output the window is on, in the monitors' terms.
-  const OutputInfo* out = nullptr;
-  if (found.output) {
-    const std::string name = found.output->value("name", "");
-    for (const auto& o : outputs)
-      if (o.name == name) out = &o;
-  }
-  if (!out) return w;
-  const auto monitors = monitors_from_outputs({*out});
-  const Monitor& m = monitors.front();
-  if (node.value("fullscreen_mode", 0) != 0) {
-    w.x = m.x;
-    w.y = m.y;
-    w.width = std::int32_t(m.width);
-    w.height = std::int32_t(m.height);
-    return w;
-  }
-  const double scale = out->logical_width > 0 ? double(m.width) / out->logical_width : 1.0;
-  w.x = out->logical_x + std::int32_t(std::lround((w.x - out->logical_x) * scale));
-  w.y = out->logical_y + std::int32_t(std::lround((w.y - out->logical_y) * scale));
-  w.width = std::int32_t(std::lround(w.width * scale));
-  w.height = std::int32_t(std::lround(w.height * scale));
+  const Rect r = window_rect(node, found.output, outputs);
+  w.x = r.x;
+  w.y = r.y;
+  w.width = std::int32_t(r.width);
+  w.height = std::int32_t(r.height);
+  w.presenter_view = slideshow_in_sway_tree(tree_json, outputs).has_value();
   return w;
 }
 
@@ -151,6 +179,12 @@ Result<std::optional<ForegroundWindow>> SwayForeground::foreground_window() {
   return focused_in_sway_tree(*tree, int(::getpid()), outputs ? *outputs : std::vector<OutputInfo>{});
 }
 
-Result<std::optional<Rect>> SwayForeground::presenter_slideshow_window() { return std::optional<Rect>(); }
+Result<std::optional<Rect>> SwayForeground::presenter_slideshow_window() {
+  if (socket_.empty()) return std::optional<Rect>();
+  auto tree = sway_ipc(socket_, kGetTree, "");
+  if (!tree) return tree.error();
+  auto outputs = WaylandDisplays::outputs();
+  return slideshow_in_sway_tree(*tree, outputs ? *outputs : std::vector<OutputInfo>{});
+}
 
 }  // namespace zestrel::platform::wayland

@@ -15,8 +15,13 @@ namespace zestrel::platform::wayland {
 // terms (wayland_outputs.h): a full-screen window is its output's monitor; any other window is
 // placed in its output by the output's scale. Absent when nothing is focused or the text is not
 // a tree. own_pid marks this program's windows.
+// A focused window that is not full screen while another window of its program is (a presentation
+// program's presenter view beside its slideshow) counts as a presenter view.
 std::optional<ForegroundWindow> focused_in_sway_tree(const std::string& tree_json, int own_pid,
                                                      const std::vector<OutputInfo>& outputs);
+// The full-screen window of the focused window's program, when the focused one is not full screen
+// itself, in the monitors' terms.
+std::optional<Rect> slideshow_in_sway_tree(const std::string& tree_json, const std::vector<OutputInfo>& outputs);
 
 class SwayForeground final : public Foreground {
  public:
