@@ -24,8 +24,9 @@ PACKAGES=(
   xvfb x11-utils x11-xserver-utils xdotool openbox xcompmgr trayer imagemagick
   dbus dbus-x11 chromium procps
   # Wayland tests: headless sway (with grim for screenshots), KWin and mutter, Xwayland, and a real
-  # LibreOffice Impress slideshow on the GTK toolkit (native Wayland) as the presentation program
-  sway grim kwin-wayland mutter xwayland libreoffice-impress libreoffice-gtk3
+  # LibreOffice Impress slideshow on the GTK toolkit (native Wayland) as the presentation program;
+  # gdbus reads the tray icon's item and menu from the session bus
+  sway grim kwin-wayland mutter xwayland libreoffice-impress libreoffice-gtk3 libglib2.0-bin
   # product tests: a network namespace with its own loopback (ip)
   iproute2
   # product benchmark: when the screen changes (XDamage) and the self-check's window read-back
