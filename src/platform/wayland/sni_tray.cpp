@@ -6,6 +6,22 @@
 #include <fstream>
 #include <system_error>
 
+// An indicator that makes no GtkStatusIcon when no StatusNotifierWatcher is there: on Wayland such
+// an icon cannot be shown, and GTK only complains about it. The icon appears once a tray host
+// starts its watcher.
+typedef struct {
+  AppIndicator parent;
+} ZestrelIndicator;
+typedef struct {
+  AppIndicatorClass parent_class;
+} ZestrelIndicatorClass;
+G_DEFINE_TYPE(ZestrelIndicator, zestrel_indicator, APP_INDICATOR_TYPE)
+static void zestrel_indicator_class_init(ZestrelIndicatorClass* klass) {
+  APP_INDICATOR_CLASS(klass)->fallback = nullptr;
+  APP_INDICATOR_CLASS(klass)->unfallback = nullptr;
+}
+static void zestrel_indicator_init(ZestrelIndicator*) {}
+
 namespace zestrel::platform::wayland {
 
 namespace {
@@ -55,6 +71,9 @@ void install_menu(SniTray::Entry& e, const Menu& menu) {
   e.menu = build_menu(menu, &e, &first);
   g_object_ref_sink(e.menu);
   auto* indicator = APP_INDICATOR(e.indicator);
+  // The indicator looks for the middle button's item in each menu it is given and complains when
+  // it is not there: the old item goes first, the new one after its menu.
+  app_indicator_set_secondary_activate_target(indicator, nullptr);
   app_indicator_set_menu(indicator, GTK_MENU(e.menu));
   if (first) app_indicator_set_secondary_activate_target(indicator, first);
   if (old) {
@@ -110,9 +129,9 @@ Status SniTray::create(const TrayIconSpec& spec, TrayHandlers handlers) {
   auto icon = write_icon(spec.png);
   if (!icon) return icon.error();
   const std::string indicator_id = backend_.identity.id.empty() ? spec.id : backend_.identity.id + "." + spec.id;
-  AppIndicator* indicator = app_indicator_new_with_path(indicator_id.c_str(), icon->c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        icon_folder().c_str());
+  auto* indicator = APP_INDICATOR(g_object_new(zestrel_indicator_get_type(), "id", indicator_id.c_str(), "category",
+                                              "ApplicationStatus", "icon-name", icon->c_str(), "icon-theme-path",
+                                              icon_folder().c_str(), nullptr));
   if (!indicator) return failed("cannot create the status notifier item");
   Entry& e = entries_[spec.id];
   e.id = spec.id;
