@@ -10,6 +10,10 @@ PACKAGES=(
   cmake g++ pkg-config make
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxi-dev libxtst-dev libxrandr-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev
+  # host build, Wayland backend: layer-shell overlay, StatusNotifierItem tray, protocol code
+  # (wayland-scanner is in libwayland-bin; KWin's fake input in plasma-wayland-protocols)
+  libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols libxkbcommon-dev
+  libgtk-layer-shell-dev libayatana-appindicator3-dev
   # relay build (hiredis: the cluster mode's link to Redis)
   libboost-dev libboost-system-dev libssl-dev libhiredis-dev
   # relay tests (a throw-away TLS certificate)
@@ -19,6 +23,10 @@ PACKAGES=(
   # headless run and tests
   xvfb x11-utils x11-xserver-utils xdotool openbox xcompmgr trayer imagemagick
   dbus dbus-x11 chromium procps
+  # Wayland tests: headless sway (with grim for screenshots), KWin and mutter, Xwayland, and a real
+  # LibreOffice Impress slideshow on the GTK toolkit (native Wayland) as the presentation program;
+  # gdbus reads the tray icon's item and menu from the session bus
+  sway grim kwin-wayland mutter xwayland libreoffice-impress libreoffice-gtk3 libglib2.0-bin
   # product tests: a network namespace with its own loopback (ip)
   iproute2
   # product benchmark: when the screen changes (XDamage) and the self-check's window read-back

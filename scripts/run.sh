@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Zestrel and runs it against the local relay. With no X display, starts a virtual one (Xvfb
+# Builds Zestrel and runs it against the local relay. With neither an X display nor a Wayland
+# session, starts a virtual X display (Xvfb
 # with a window manager, a compositor and a tray host); with no D-Bus session bus, starts one.
 #
 #   bash scripts/run.sh                  # relay on 127.0.0.1:8787, phone page opened on this machine
@@ -114,7 +115,7 @@ for _ in $(seq 100); do
 done
 port_taken || { show_log relay; die "the relay does not answer on $listen:$port"; }
 
-if [[ -z "${DISPLAY:-}" ]]; then
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   # The first display number no X server holds.
   number=77
   while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done

@@ -1,4 +1,5 @@
-// The program on the Linux desktop backend: what main() runs.
+// The program on the Linux desktop: what main() runs, on the X11 backend or, on a Wayland session,
+// the Wayland one (platform/session.h decides).
 #pragma once
 
 #include <functional>

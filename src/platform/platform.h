@@ -12,6 +12,13 @@
 
 namespace zestrel::platform {
 
+// What the desktop session does not allow, for the tray to tell the presenter. All false where
+// everything works.
+struct SessionLimits {
+  bool no_slide_keys = false;      // no route for the phone's slide keys into native programs
+  bool no_keyboard_watch = false;  // slide changes typed on the keyboard are not seen
+};
+
 struct Platform {
   Shell& shell;
   Windows& windows;
@@ -22,6 +29,7 @@ struct Platform {
   KeyObserver& key_observer;
   KeyInjector& key_injector;
   Autostart* autostart = nullptr;  // start at login; absent where the backend offers none
+  SessionLimits limits = {};
 };
 
 }  // namespace zestrel::platform

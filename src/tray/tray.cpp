@@ -53,7 +53,7 @@ void set_tray_look(platform::Tray& tray, TrayLook look) {
 }
 
 platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, const display::DisplayState& state,
-                                                 const platform::Autostart* autostart) {
+                                                 const platform::Autostart* autostart, platform::SessionLimits limits) {
   const display::DisplayChoice choice = state.choice();
   auto monitors = displays.monitors();
   if (!monitors) return monitors.error();
@@ -69,6 +69,14 @@ platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, c
   }
 
   platform::Menu menu;
+  auto note = [&menu](const char* id, const char* text) {
+    MenuItem item = MenuItem::item(id, text);
+    item.enabled = false;
+    menu.push_back(std::move(item));
+  };
+  if (limits.no_slide_keys) note("note_slide_keys", NOTE_NO_SLIDE_KEYS);
+  if (limits.no_keyboard_watch) note("note_keyboard_watch", NOTE_NO_KEYBOARD_WATCH);
+  if (!menu.empty()) menu.push_back(MenuItem::separator());
   menu.push_back(MenuItem::item("show_qr", "Zobrazi\u0165 QR"));
   menu.push_back(MenuItem::item("disconnect", "Odpoji\u0165 mobil"));
   menu.push_back(MenuItem::submenu("Obrazovka", std::move(screens)));
@@ -81,7 +89,7 @@ platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, c
 void rebuild_tray_menu(App& app) {
   auto& tray = app.platform.tray;
   if (!tray.exists(TRAY_ID)) return;
-  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart);
+  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart, app.platform.limits);
   if (!menu) return;
   platform::ignore(tray.set_menu(TRAY_ID, *menu));
 }
@@ -139,7 +147,7 @@ platform::Status create_tray(App& app) {
   if (!is_tray_png(image)) worker::fatal_stop("embedded tray icon is a valid PNG");
   spec.png.assign(image.begin(), image.end());
   spec.tooltip = tray_tooltip(TrayLook::Waiting);
-  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart);
+  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart, app.platform.limits);
   if (!menu) return menu.error();
   spec.menu = std::move(*menu);
   spec.menu_on_left_click = false;

@@ -30,11 +30,17 @@ bool is_tray_png(std::span<const std::uint8_t> png);
 // embedded image is not a valid PNG (a build defect).
 void set_tray_look(platform::Tray& tray, TrayLook look);
 
-// The menu: "Zobraziť QR", "Odpojiť mobil", "Obrazovka" (Automaticky + one check item per display),
+// What the tray says when the session does not allow something (disabled items above the menu).
+inline constexpr const char* NOTE_NO_SLIDE_KEYS = "Prep\u00ednanie sn\u00edmok z mobilu tu nie je dostupn\u00e9";
+inline constexpr const char* NOTE_NO_KEYBOARD_WATCH = "Zmena sn\u00edmky na kl\u00e1vesnici nezma\u017ee kresbu";
+
+// The menu: one disabled note per session limit followed by a separator (none on a session
+// without limits), then "Zobraziť QR", "Odpojiť mobil", "Obrazovka" (Automaticky + one check item per display),
 // where the platform offers start at login the check item "Spustiť po prihlásení", then a
 // separator and "Ukončiť". Fails when the monitor query fails.
 platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, const display::DisplayState& state,
-                                                 const platform::Autostart* autostart = nullptr);
+                                                 const platform::Autostart* autostart = nullptr,
+                                                 platform::SessionLimits limits = {});
 
 // Main thread. Installs a freshly built menu on tray "main"; on any failure the old menu stays.
 void rebuild_tray_menu(App& app);

@@ -16,10 +16,18 @@
 //   {"id":9,"op":"webkit_setting","label":"overlay","name":"enable-2d-canvas-acceleration","value":false}
 //        sets a boolean or integer property of that window's WebKit settings, or with a name
 //        "feature:<identifier>" a WebKit feature flag (benchmark variants)
+//   {"id":10,"op":"surface","label":"overlay"}   what kind of surface the window is:
+//        {"display":"wayland"|"x11","layer":null|{"layer":3,"keyboard_mode":0,"exclusive_zone":-1,
+//         "anchors":[left,right,top,bottom],"monitor":{"index":..,"width":..,"height":..}|null}}
+//        (the monitor a layer surface was put on: its place in GDK's list, its logical size)
+//   {"id":12,"op":"monitors"}   the platform's monitor list: [{"name":..,"x":..,"y":..,"width":..,"height":..,"primary":..}]
+//   {"id":11,"op":"limits"}   the session limits the tray tells: {"no_slide_keys":..,"no_keyboard_watch":..}
 //   {"id":6,"op":"exit","code":0}   the shell's orderly exit
 //
 // Before the first request it writes {"ready":true}.
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -160,6 +168,51 @@ void handle(Probe& probe, const std::string& line) {
     g_object_set_property(G_OBJECT(settings), name.c_str(), &v);
     g_value_unset(&v);
     answer({{"id", id}, {"ok", true}});
+  } else if (op == "surface") {
+    auto* entry = backend.find(request.value("label", ""));
+    if (!entry) {
+      answer({{"id", id}, {"ok", false}, {"error", "no such window"}});
+      return;
+    }
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(entry->window));
+    json layer = nullptr;
+    if (GDK_IS_WAYLAND_DISPLAY(display) && gtk_layer_is_layer_window(entry->window)) {
+      GtkWindow* w = entry->window;
+      GdkMonitor* monitor = gtk_layer_get_monitor(w);
+      layer = {{"layer", int(gtk_layer_get_layer(w))},
+               {"keyboard_mode", int(gtk_layer_get_keyboard_mode(w))},
+               {"exclusive_zone", gtk_layer_get_exclusive_zone(w)},
+               {"anchors", {bool(gtk_layer_get_anchor(w, GTK_LAYER_SHELL_EDGE_LEFT)),
+                            bool(gtk_layer_get_anchor(w, GTK_LAYER_SHELL_EDGE_RIGHT)),
+                            bool(gtk_layer_get_anchor(w, GTK_LAYER_SHELL_EDGE_TOP)),
+                            bool(gtk_layer_get_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM))}},
+               {"monitor", nullptr}};
+      if (monitor) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int index = 0;
+        while (index < gdk_display_get_n_monitors(display) && gdk_display_get_monitor(display, index) != monitor) ++index;
+        layer["monitor"] = {{"index", index}, {"width", area.width}, {"height", area.height}};
+      }
+    }
+    answer({{"id", id},
+            {"ok", true},
+            {"value", {{"display", GDK_IS_WAYLAND_DISPLAY(display) ? "wayland" : "x11"}, {"layer", layer}}}});
+  } else if (op == "monitors") {
+    auto list = platform.displays.monitors();
+    if (!list) {
+      answer({{"id", id}, {"ok", false}, {"error", list.error().message}});
+      return;
+    }
+    json out = json::array();
+    for (const auto& m : *list)
+      out.push_back({{"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"primary", m.primary}});
+    answer({{"id", id}, {"ok", true}, {"value", out}});
+  } else if (op == "limits") {
+    answer({{"id", id},
+            {"ok", true},
+            {"value", {{"no_slide_keys", platform.limits.no_slide_keys},
+                       {"no_keyboard_watch", platform.limits.no_keyboard_watch}}}});
   } else if (op == "emit_to") {
     const auto st = platform.pages.emit_to(request.value("label", ""), request.value("event", ""), payload);
     answer({{"id", id}, {"ok", st.ok()}});

@@ -43,6 +43,11 @@ size=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/48x48/apps/app.ze
 
 deps=$(dpkg-deb -f "$desktop_deb" Depends)
 [[ "$deps" == *libwebkit2gtk-4.1-0* && "$deps" == *libgtk-3-0* ]] && ok "zestrel depends on GTK and WebKitGTK" || fail "zestrel's Depends" "$deps"
+[[ "$deps" == *libgtk-layer-shell0* && "$deps" == *libayatana-appindicator3-1* && "$deps" == *libwayland-client0* ]] &&
+  ok "zestrel depends on what its Wayland backend needs" || fail "zestrel's Depends (Wayland)" "$deps"
+entry="$root/usr/share/applications/app.zestrel.desktop.desktop"
+grep -qx 'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input' "$entry" && grep -qx 'Exec=/usr/bin/zestrel' "$entry" &&
+  ok "the desktop entry asks KWin for its fake input for /usr/bin/zestrel" || fail "the desktop entry's KWin keys" "$(cat "$entry")"
 [[ "$(dpkg-deb -f "$relay_deb" Depends)" == *libssl* ]] && ok "zestrel-relay depends on OpenSSL" || fail "zestrel-relay's Depends" "$(dpkg-deb -f "$relay_deb" Depends)"
 # The listing is read whole first: grep -q would stop reading early, and with pipefail the
 # writer's broken pipe would count as a failure.

@@ -158,6 +158,33 @@ TEST(TrayWithoutStartAtLogin, HasNoSuchItem) {
   EXPECT_FALSE(fake.autostart.enabled());
 }
 
+TEST(TrayOnALimitedSession, SaysWhatDoesNotWorkAboveTheMenuAndKeepsSaying) {
+  platform::fake::FakePlatform fake;
+  fake.displays.set_monitors({{"A", 0, 0, 1920, 1080, true}});
+  platform::Platform p = fake.platform();
+  p.autostart = nullptr;
+  p.limits.no_slide_keys = true;
+  p.limits.no_keyboard_watch = true;
+  App app{p};
+  ASSERT_TRUE(create_tray(app).ok());
+  auto menu = [&] { return fake.tray.state("main")->spec.menu; };
+  ASSERT_GE(menu().size(), 4u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(menu()[i].kind, MenuItem::Kind::Item);
+    EXPECT_FALSE(menu()[i].enabled) << menu()[i].text;
+  }
+  EXPECT_EQ(menu()[0].text, "Prep\u00ednanie sn\u00edmok z mobilu tu nie je dostupn\u00e9");
+  EXPECT_EQ(menu()[1].text, "Zmena sn\u00edmky na kl\u00e1vesnici nezma\u017ee kresbu");
+  EXPECT_EQ(menu()[2].kind, MenuItem::Kind::Separator);
+  EXPECT_EQ(menu()[3].id, "show_qr");
+  // A rebuilt menu says it again; one limit gives one note.
+  app.platform.limits.no_keyboard_watch = false;
+  rebuild_tray_menu(app);
+  EXPECT_EQ(menu()[0].text, NOTE_NO_SLIDE_KEYS);
+  EXPECT_EQ(menu()[1].kind, MenuItem::Kind::Separator);
+  EXPECT_EQ(menu()[2].id, "show_qr");
+}
+
 TEST_F(TrayFixture, AFailedMonitorQueryKeepsTheOldMenu) {
   const auto before = menu();
   fake.displays.set_monitors({{"A", 0, 0, 800, 600, true}});

@@ -45,6 +45,9 @@ struct GtkBackend {
   std::map<std::string, GtkWindowEntry> windows;
   Pages::MessageHandler message_handler;
   Windows::EventHandler window_event_handler;
+  // Runs on each new window just before it is realised (another backend built on this one styles
+  // its windows there, for example as a layer-shell surface); optional.
+  std::function<void(GtkWindowEntry&)> prepare_window;
 
   GtkWindowEntry* find(const std::string& label) {
     auto it = windows.find(label);

@@ -234,6 +234,7 @@ Status GtkWindows::create(const WindowOptions& o) {
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), ref);
   if (!entry.rendering_decided) g_signal_connect(*view, "load-changed", G_CALLBACK(on_load_changed), ref);
   if (o.ignore_cursor_events) apply_input_shape(widget, true);
+  if (backend_.prepare_window) backend_.prepare_window(entry);
   // The window exists (unmapped) from now on, also while hidden, so its page has a size.
   gtk_widget_realize(widget);
 
