@@ -64,7 +64,9 @@ test("tray: icon in trayer, left click shows the pairing window, status changes 
     wd.x("xdotool", ["click", "1"]);
     const end = await Promise.race([twin.exited, sleep(30_000).then(() => null)]);
     assert.deepEqual(end, { code: 0, signal: null });
-    // No stale icon stays behind (nothing moves the mouse over the panel here).
+    // The program took its icon off before it ended (Windows would keep a stale one until the mouse
+    // passes over it; Wine's panel drops it by itself, so the panel alone proves nothing).
+    assert.ok(twin.lines.some((l) => l === '{"ok":true,"taskbar":"deleted"}'), twin.lines.join("\n"));
     await waitFor("the icon gone from the panel", () => iconsInTray(wd) === 0, 15_000);
   });
 });
@@ -89,6 +91,7 @@ test("a taskbar not ready at start-up: the program starts, and shows its icon on
     // The orderly exit takes it off again.
     await twin.request("exit", { code: 0 });
     assert.deepEqual(await Promise.race([twin.exited, sleep(30_000).then(() => null)]), { code: 0, signal: null });
+    assert.ok(twin.lines.some((l) => l === '{"ok":true,"taskbar":"deleted"}'), twin.lines.join("\n"));
     await waitFor("the icon gone from the panel", () => iconsInTray(wd) === 0, 15_000);
   });
 });

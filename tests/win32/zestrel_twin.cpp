@@ -23,7 +23,8 @@
 //
 // Before the first request it writes {"ready":true,"pid":<Windows process id>}. With the argument
 // --taskbar-not-ready the taskbar refuses every icon until taskbar_created, as Explorer does while
-// it is still starting at sign-in.
+// it is still starting at sign-in. Every icon taken off the taskbar is reported as
+// {"taskbar":"deleted","ok":...}.
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -62,7 +63,11 @@ BOOL notify_taskbar(DWORD message, PNOTIFYICONDATAW data) {
     SetLastError(ERROR_TIMEOUT);
     return FALSE;
   }
-  return Shell_NotifyIconW(message, data);
+  const BOOL done = Shell_NotifyIconW(message, data);
+  // Wine's panel drops the icons of a process that ended by itself (Windows keeps them until the
+  // mouse passes over): the test sees the removal here.
+  if (message == NIM_DELETE) answer({{"taskbar", "deleted"}, {"ok", done != FALSE}});
+  return done;
 }
 
 std::mutex keys_mutex;
