@@ -9,8 +9,9 @@
 namespace zestrel {
 
 // Runs Zestrel with the built-in pages, then ends the process with its exit code (it does not
-// return: the never-joined worker threads still use the platform). On a fatal error writes
-// "error while running Zestrel: ..." to standard error and ends with 1. after_start_up (optional)
+// return: the never-joined worker threads still use the platform). Log lines go to standard error
+// and to %LOCALAPPDATA%\<id>\zestrel.log; on a fatal error "error while running Zestrel: ..." goes
+// there too, a Slovak message box tells the user, and the process ends with 1. after_start_up (optional)
 // runs on the main thread once start-up succeeded; before_run (optional) runs before anything
 // else, with the backend made but nothing started.
 [[noreturn]] void windows_main(std::function<void(App&, platform::win32::Win32Platform&)> after_start_up = {},

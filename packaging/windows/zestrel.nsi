@@ -5,7 +5,8 @@
 ;   makensis -DVERSION=0.2.0 -DEXE=zestrel.exe -DLOADER=WebView2Loader.dll
 ;            -DLOADER_LICENSE=LICENSE.txt -DOUTFILE=zestrel-0.2.0-setup.exe [-DICON=zestrel.ico] zestrel.nsi
 ;
-; Command line: /S installs silently; /AUTOSTART selects the start at sign-in (also in a silent install).
+; Command line: /S installs silently; /AUTOSTART selects the start at sign-in (also in a silent
+; install), /NOAUTOSTART clears it. Without either, an upgrade keeps the start at sign-in as it was.
 
 Unicode true
 Target amd64-unicode
@@ -102,7 +103,7 @@ SectionEnd
 Section /o "Spúšťať Zestrel po prihlásení do Windows" SecAutostart
 SectionEnd
 
-; After the choices: a reinstall without the start at sign-in takes back an earlier one.
+; After the choices: a reinstall whose start at sign-in was unticked takes back an earlier one.
 Section "-RunAtSignIn"
   ${If} ${SectionIsSelected} ${SecAutostart}
     WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\zestrel.exe"'
@@ -112,11 +113,22 @@ Section "-RunAtSignIn"
 SectionEnd
 
 Function .onInit
+  ; An upgrade starts from what the installed copy has: its start at sign-in stays ticked.
+  ClearErrors
+  ReadRegStr $1 HKCU "${RUN_KEY}" "${PRODUCT}"
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecAutostart}
+  ${EndIf}
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/AUTOSTART" $1
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecAutostart}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/NOAUTOSTART" $1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${SecAutostart}
   ${EndIf}
   !insertmacro RefuseWhileRunning
   Call CheckWebView2Runtime

@@ -53,6 +53,8 @@ std::optional<std::size_t> find_slideshow_display(platform::Foreground& foregrou
   if (!window) return std::nullopt;
   // The taskbar and the desktop never decide (the backend knows them by their window classes).
   if (window->desktop_shell) return std::nullopt;
+  // A maximised window is an ordinary program's, never a slideshow.
+  if (window->maximised) return std::nullopt;
   std::int64_t l = window->x, t = window->y, w = window->width, h = window->height;
   if (window->presenter_view) {
     auto show = foreground.presenter_slideshow_window();

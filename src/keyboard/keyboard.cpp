@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <sstream>
 #include <memory>
 
 #include "lib/names.h"
@@ -74,7 +75,15 @@ platform::Status install_keyboard_hook(App& app) {
   SlideKeyQueue* expected = nullptr;
   if (!slide_key_sender.compare_exchange_strong(expected, queue.get())) return {};
   SlideKeyQueue* q = queue.release();  // lives until the process ends
-  worker::spawn_worker([platform] { run_key_hook(platform.key_observer, *slide_key_sender.load(), std::cerr); });
+  worker::spawn_worker([platform] {
+    // Observation blocks for the life of the process; it returns only when the hook is unavailable,
+    // with the line for the log.
+    std::ostringstream log;
+    run_key_hook(platform.key_observer, *slide_key_sender.load(), log);
+    std::string line = log.str();
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty()) worker::log_line(line);
+  });
   worker::spawn_worker([platform, q] { slide_forwarder(*q, platform.pages, [] { return std::chrono::steady_clock::now(); }); });
   return {};
 }

@@ -10,6 +10,7 @@
 #include "lib/identity.h"
 #include "lib/windows.h"
 #include "tray/tray.h"
+#include "worker/worker.h"
 
 namespace zestrel {
 
@@ -43,29 +44,34 @@ platform::Result<int> run(platform::Platform platform, const StartUpActions& act
   platform.pages.set_message_handler([&bridge](const platform::PageMessage& m) { return bridge.handle(m); });
   platform.windows.set_event_handler(
       [&app](const platform::WindowEvent& event) { return close_rule(app.platform.windows, event); });
-  return platform.shell.run(
+  bool started = false;
+  auto result = platform.shell.run(
       app_identity(),
       [&]() -> platform::Status {
+        started = true;
         if (auto st = start_up(app, actions); !st) return st;
         if (after_start_up) after_start_up(app);
         return {};
       },
       [&app](const platform::SecondLaunch&) { show_pairing_window(app.platform.windows); });
+  if (started) shut_down(app);
+  return result;
+}
+
+void shut_down(App& app) {
+  platform::Platform& p = app.platform;
+  if (p.tray.exists(tray::TRAY_ID)) platform::ignore(p.tray.remove(tray::TRAY_ID));
+  for (const char* label : {OVERLAY_LABEL, PAIRING_LABEL})
+    if (p.windows.exists(label)) platform::ignore(p.windows.close(label));
 }
 
 std::string fatal_message(const platform::Error& error) { return "error while running Zestrel: " + error.message; }
 
 void run_to_exit(platform::Platform platform, std::function<void(App&)> after_start_up) {
   const auto result = run(platform, StartUpActions::defaults(), std::move(after_start_up));
-  int code = 0;
-  if (result) {
-    code = *result;
-  } else {
-    std::fprintf(stderr, "%s\n", fatal_message(result.error()).c_str());
-    code = 1;
-  }
+  if (!result) worker::fatal_stop(fatal_message(result.error()));
   std::fflush(nullptr);
-  std::_Exit(code);
+  std::_Exit(*result);
 }
 
 }  // namespace zestrel

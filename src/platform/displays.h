@@ -24,6 +24,9 @@ struct ForegroundWindow {
   // A presentation program's presenter view, whose slides are shown by a separate top-level window
   // (see Foreground::presenter_slideshow_window).
   bool presenter_view = false;
+  // Maximised: it fills a work area, not a screen, whatever its rectangle says (on a monitor without
+  // a taskbar a maximised window's rectangle, invisible borders included, covers the whole monitor).
+  bool maximised = false;
 };
 
 class Displays {

@@ -56,6 +56,8 @@ class Tray {
   virtual Status set_image(const std::string& id, const std::vector<std::uint8_t>& png) = 0;
   virtual Status set_tooltip(const std::string& id, const std::string& tooltip) = 0;
   virtual Status set_menu(const std::string& id, const Menu& menu) = 0;
+  // Takes the icon off the panel for good (a clean quit), so that no stale icon stays behind.
+  virtual Status remove(const std::string& id) = 0;
 };
 
 }  // namespace zestrel::platform

@@ -74,6 +74,9 @@ class Windows {
   // Callable from any thread, as place_topmost.
   virtual Status raise_topmost(const std::string& label) = 0;
 
+  // Destroys the window and the page in it without offering a close request (a clean quit).
+  virtual Status close(const std::string& label) = 0;
+
   // Offered every window event on the main thread; Cancel stops the window system's default
   // action (for a close request: the window stays).
   using EventHandler = std::function<WindowEventAnswer(const WindowEvent&)>;

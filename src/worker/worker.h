@@ -12,7 +12,17 @@
 
 namespace zestrel::worker {
 
-// Stops the process at once with a message on standard error.
+// Writes one line to the program's log: standard error, and the sink the backend added, if any (on
+// Windows a program without a console has no standard error: its lines go to a log file).
+// Callable from any thread.
+void log_line(const std::string& line);
+// Adds the sink every log line also goes to. Set once, before start-up.
+void set_log_sink(std::function<void(const std::string&)> sink);
+// What tells the user, after the log, why the program stops (a message box on Windows). Runs on
+// the thread that stops the program; set once, before start-up.
+void set_fatal_notice(std::function<void(const std::string&)> notice);
+
+// Stops the process at once: the message goes to the log, then to the fatal notice.
 [[noreturn]] void fatal_stop(const std::string& message);
 
 // Starts a detached thread running body. If the system refuses to create it, the process stops

@@ -215,6 +215,15 @@ TEST_F(SlideshowFixture, TaskbarDesktopAndOwnWindowsNeverDecide) {
   EXPECT_EQ(find(covering(kRight)), std::nullopt);
 }
 
+// A maximised window on a display without a taskbar: its rectangle, invisible borders included,
+// covers the whole display, yet it is an ordinary program's.
+TEST_F(SlideshowFixture, AMaximisedWindowIsNotASlideshow) {
+  auto browser = window(kRight.x - 8, kRight.y - 8, std::int32_t(kRight.width) + 16, std::int32_t(kRight.height) + 16);
+  EXPECT_EQ(find(browser), 1u);
+  browser.maximised = true;
+  EXPECT_EQ(find(browser), std::nullopt);
+}
+
 TEST_F(SlideshowFixture, APresenterViewLooksAtItsSlideshowWindow) {
   auto podium = covering(kLeft, "PodiumParent");
   podium.presenter_view = true;

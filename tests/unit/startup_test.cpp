@@ -66,6 +66,10 @@ TEST(StartUp, RunsTheDefaultStepsInOrderAndExitsWithTheRequestedCode) {
       "tray.create main",
       "shell.loop",
       "shell.exit 0",
+      // The clean quit: no icon stays on the panel, both pages close.
+      "tray.remove main",
+      "windows.close overlay",
+      "windows.close pairing",
   };
   EXPECT_EQ(without_queries(fake.log.entries()), expected);
   EXPECT_EQ(status, "connecting");
@@ -74,17 +78,37 @@ TEST(StartUp, RunsTheDefaultStepsInOrderAndExitsWithTheRequestedCode) {
   EXPECT_EQ(layout_size, 0u);
   EXPECT_EQ(current, 0u);
   EXPECT_TRUE(choice_auto);
+  EXPECT_FALSE(fake.tray.state("main"));
+  EXPECT_TRUE(fake.windows.labels().empty());
+}
 
-  const auto pairing = fake.windows.state("pairing");
+TEST(StartUp, TheOverlayIsShownClickThroughOnTopAndWithoutActivation) {
+  FakePlatform fake;
+  std::optional<platform::fake::FakeWindowState> pairing, overlay;
+  fake.shell.post([&] {
+    pairing = fake.windows.state("pairing");
+    overlay = fake.windows.state("overlay");
+    fake.shell.exit(0);
+  });
+  ASSERT_TRUE(run(fake.platform(), defaults_without_workers()).ok());
   ASSERT_TRUE(pairing);
   EXPECT_FALSE(pairing->visible);
-  const auto overlay = fake.windows.state("overlay");
   ASSERT_TRUE(overlay);
   EXPECT_TRUE(overlay->visible);
   EXPECT_FALSE(overlay->activated_on_last_show);
   EXPECT_TRUE(overlay->ignore_cursor_events);
   EXPECT_TRUE(overlay->tool_window);
   EXPECT_TRUE(overlay->topmost);
+}
+
+TEST(StartUp, AFailedStartUpStillTakesDownWhatItMade) {
+  FakePlatform fake;
+  auto actions = defaults_without_workers();
+  actions.install_keyboard_hook = [](App&) -> platform::Status { return platform::failed("no hook"); };
+  ASSERT_FALSE(run(fake.platform(), actions).ok());
+  EXPECT_EQ(fake.log.with_prefix("tray.remove"), std::vector<std::string>{"tray.remove main"});
+  EXPECT_FALSE(fake.tray.state("main"));
+  EXPECT_TRUE(fake.windows.labels().empty());
 }
 
 // The six actions with recorders; `failing` names the one that fails.
@@ -190,10 +214,14 @@ TEST(SingleInstance, ALaterCopyEndsBeforeCreatingAnything) {
 TEST(SingleInstance, ASecondLaunchBringsThePairingWindowForward) {
   FakePlatform fake;
   fake.shell.second_launch({{"--whatever"}, "/tmp"});
-  fake.shell.post([&] { fake.shell.exit(0); });
+  std::optional<platform::fake::FakeWindowState> pairing;
+  fake.shell.post([&] {
+    pairing = fake.windows.state("pairing");
+    fake.shell.exit(0);
+  });
   fake.windows.set_event_handler(nullptr);
   ASSERT_TRUE(run(fake.platform(), defaults_without_workers()).ok());
-  const auto pairing = fake.windows.state("pairing");
+  ASSERT_TRUE(pairing);
   EXPECT_TRUE(pairing->visible);
   EXPECT_FALSE(pairing->minimised);
   EXPECT_TRUE(pairing->focused);

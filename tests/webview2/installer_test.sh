@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine: a silent per-user install with the start at sign-in puts the
 # program, the WebView2 loader with its licence, the uninstaller, the Start-menu shortcut and the
-# registry entries in place; the silent uninstaller takes all of them away again, the program's
+# registry entries in place; an upgrade keeps the start at sign-in; the silent uninstaller takes all of them away again, the program's
 # per-user data too. Neither replaces the files of a running Zestrel.
 # Needs ZESTREL_SETUP, DIALOG_PROBE and a Wine prefix (WINEPREFIX) whose user profile it may change.
 set -euo pipefail
@@ -51,10 +51,15 @@ grep -aq "zestrel.exe" "$shortcut" || fail "the shortcut does not point at zestr
 [[ $(reg_value "$run_key" Zestrel) == *'\Programs\Zestrel\zestrel.exe"' ]] || fail "no start at sign-in"
 echo "installed: $(ls "$install_dir" | tr '\n' ' ')"
 
-# A reinstall without /AUTOSTART takes the start at sign-in back.
-wine "$ZESTREL_SETUP" /S </dev/null || fail "the silent reinstall failed ($?)"
-[[ -z $(reg_value "$run_key" Zestrel) ]] || fail "a reinstall without the start at sign-in kept it"
-wine "$ZESTREL_SETUP" /S /AUTOSTART </dev/null || fail "the third install failed ($?)"
+# An upgrade (a reinstall without options) keeps the start at sign-in; /NOAUTOSTART takes it back,
+# and a later plain reinstall does not bring it again.
+wine "$ZESTREL_SETUP" /S </dev/null || fail "the silent upgrade failed ($?)"
+[[ $(reg_value "$run_key" Zestrel) == *'\Programs\Zestrel\zestrel.exe"' ]] || fail "an upgrade turned the start at sign-in off"
+wine "$ZESTREL_SETUP" /S /NOAUTOSTART </dev/null || fail "the reinstall with /NOAUTOSTART failed ($?)"
+[[ -z $(reg_value "$run_key" Zestrel) ]] || fail "/NOAUTOSTART kept the start at sign-in"
+wine "$ZESTREL_SETUP" /S </dev/null || fail "the third install failed ($?)"
+[[ -z $(reg_value "$run_key" Zestrel) ]] || fail "a plain reinstall turned the start at sign-in on"
+wine "$ZESTREL_SETUP" /S /AUTOSTART </dev/null || fail "the fourth install failed ($?)"
 
 # What the program keeps per user goes with it.
 mkdir -p "$local_app_data/app.zestrel.desktop/EBWebView/Default"

@@ -3,6 +3,7 @@
 // reply for every call, and the UI-thread rule. Runs under Wine; the real loader is also asked once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <initializer_list>
@@ -39,6 +40,7 @@ struct World {
   int live = 0;  // stand-in objects not yet released to zero
   std::vector<std::string> log;
   std::vector<std::string> off_thread;  // calls that came from another thread
+  std::vector<std::string> failures;    // what the engine gave up on (Options::fail)
   std::deque<std::function<void()>> later;
   std::wstring user_data_folder;
 
@@ -174,11 +176,60 @@ struct MessageArgs final : StandIn_ICoreWebView2WebMessageReceivedEventArgs, Tra
   }
 };
 
+struct NavigationArgs final : StandIn_ICoreWebView2NavigationStartingEventArgs, Tracked {
+  std::string uri;
+  BOOL cancel = FALSE;
+  HRESULT query(REFIID riid, void** out) {
+    return answer_query<ICoreWebView2NavigationStartingEventArgs>(this, riid, out, {__uuidof(ICoreWebView2NavigationStartingEventArgs)});
+  }
+  STAND_IN_UNKNOWN
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = co_string(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL on) override {
+    cancel = on;
+    return S_OK;
+  }
+};
+
+struct NewWindowArgs final : StandIn_ICoreWebView2NewWindowRequestedEventArgs, Tracked {
+  std::string uri;
+  BOOL handled = FALSE;
+  HRESULT query(REFIID riid, void** out) {
+    return answer_query<ICoreWebView2NewWindowRequestedEventArgs>(this, riid, out, {__uuidof(ICoreWebView2NewWindowRequestedEventArgs)});
+  }
+  STAND_IN_UNKNOWN
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = co_string(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL on) override {
+    handled = on;
+    return S_OK;
+  }
+};
+
+struct ProcessFailedArgs final : StandIn_ICoreWebView2ProcessFailedEventArgs, Tracked {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  HRESULT query(REFIID riid, void** out) {
+    return answer_query<ICoreWebView2ProcessFailedEventArgs>(this, riid, out, {__uuidof(ICoreWebView2ProcessFailedEventArgs)});
+  }
+  STAND_IN_UNKNOWN
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    *out = kind;
+    return S_OK;
+  }
+};
+
 struct WebView final : StandIn_ICoreWebView2, Tracked {
   std::string name;
   ComPtr<Settings> settings = adopt(new Settings);
   std::map<INT64, ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> message_handlers;
   std::map<INT64, ComPtr<ICoreWebView2WebResourceRequestedEventHandler>> resource_handlers;
+  std::map<INT64, ComPtr<ICoreWebView2NavigationStartingEventHandler>> navigation_handlers;
+  std::map<INT64, ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window_handlers;
+  std::map<INT64, ComPtr<ICoreWebView2ProcessFailedEventHandler>> process_handlers;
   INT64 next_token = 1;
   std::vector<std::string> posted;  // PostWebMessageAsJson, in order
 
@@ -226,6 +277,27 @@ struct WebView final : StandIn_ICoreWebView2, Tracked {
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
     return remove(message_handlers, "WebMessageReceived", token);
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return add(navigation_handlers, "NavigationStarting", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+    return remove(navigation_handlers, "NavigationStarting", token);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return add(new_window_handlers, "NewWindowRequested", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+    return remove(new_window_handlers, "NewWindowRequested", token);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) override {
+    return add(process_handlers, "ProcessFailed", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+    return remove(process_handlers, "ProcessFailed", token);
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     world->call(name + ".PostWebMessageAsJson");
     posted.push_back(narrow(json));
@@ -240,6 +312,12 @@ struct WebView final : StandIn_ICoreWebView2, Tracked {
     auto handlers = message_handlers;  // a handler may remove itself
     for (auto& [token, handler] : handlers) handler->Invoke(this, args.Get());
   }
+  // The page starts a navigation (a link, a script, a dropped file); true when it was cancelled.
+  bool page_navigates(const std::string& uri);
+  // The page opens a window; true when the host handled it (no window opens).
+  bool page_opens_window(const std::string& uri);
+  // A WebView2 process of this page ends.
+  void process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   // The page requests a URL.
   ComPtr<ResourceArgs> page_requests(const std::string& uri) {
     auto args = adopt(new ResourceArgs);
@@ -250,8 +328,30 @@ struct WebView final : StandIn_ICoreWebView2, Tracked {
   }
 };
 
+bool WebView::page_navigates(const std::string& uri) {
+  auto args = adopt(new NavigationArgs);
+  args->uri = uri;
+  auto handlers = navigation_handlers;
+  for (auto& [token, handler] : handlers) handler->Invoke(this, args.Get());
+  return args->cancel;
+}
+bool WebView::page_opens_window(const std::string& uri) {
+  auto args = adopt(new NewWindowArgs);
+  args->uri = uri;
+  auto handlers = new_window_handlers;
+  for (auto& [token, handler] : handlers) handler->Invoke(this, args.Get());
+  return args->handled;
+}
+void WebView::process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  auto args = adopt(new ProcessFailedArgs);
+  args->kind = kind;
+  ComPtr<WebView> keep = this;  // the engine may let go of this view while it handles the event
+  auto handlers = process_handlers;
+  for (auto& [token, handler] : handlers) handler->Invoke(this, args.Get());
+}
+
 // A controller; with composition it also answers ICoreWebView2CompositionController, as WebView2's does.
-struct Controller final : StandIn_ICoreWebView2Controller2, StandIn_ICoreWebView2CompositionController, Tracked {
+struct Controller final : StandIn_ICoreWebView2Controller4, StandIn_ICoreWebView2CompositionController, Tracked {
   std::string name;
   bool composition = false;
   ComPtr<WebView> view = adopt(new WebView);
@@ -259,6 +359,9 @@ struct Controller final : StandIn_ICoreWebView2Controller2, StandIn_ICoreWebView
   std::optional<COREWEBVIEW2_COLOR> background;
   ComPtr<IUnknown> visual;
   bool closed = false;
+  std::optional<COREWEBVIEW2_COLOR> created_background;  // from the options it was created with
+  std::optional<BOOL> external_drop;
+  std::optional<double> scale;
 
   explicit Controller(std::string label, bool with_composition) : name(std::move(label)), composition(with_composition) {
     view->name = name;
@@ -266,8 +369,10 @@ struct Controller final : StandIn_ICoreWebView2Controller2, StandIn_ICoreWebView
   HRESULT query(REFIID riid, void** out) {
     if (composition && IsEqualIID(riid, __uuidof(ICoreWebView2CompositionController)))
       return answer_query<ICoreWebView2CompositionController>(this, riid, out, {riid});
-    return answer_query<ICoreWebView2Controller2>(
-        this, riid, out, {__uuidof(ICoreWebView2Controller), __uuidof(ICoreWebView2Controller2)});
+    return answer_query<ICoreWebView2Controller4>(
+        this, riid, out,
+        {__uuidof(ICoreWebView2Controller), __uuidof(ICoreWebView2Controller2), __uuidof(ICoreWebView2Controller3),
+         __uuidof(ICoreWebView2Controller4)});
   }
   STAND_IN_UNKNOWN
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -290,6 +395,20 @@ struct Controller final : StandIn_ICoreWebView2Controller2, StandIn_ICoreWebView
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
     world->call(name + ".put_DefaultBackgroundColor");
     background = color;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL on) override {
+    world->call(name + ".put_AllowExternalDrop");
+    external_drop = on;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL on) override {
+    world->call(name + std::string(".put_ShouldDetectMonitorScaleChanges ") + (on ? "true" : "false"));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double value) override {
+    world->call(name + ".put_RasterizationScale");
+    scale = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_RootVisualTarget(IUnknown* target) override {
@@ -323,17 +442,57 @@ struct Composition final : CompositionHost {
 HWND kPairingWindow = reinterpret_cast<HWND>(0x100);
 HWND kOverlayWindow = reinterpret_cast<HWND>(0x200);
 
-struct Environment final : StandIn_ICoreWebView2Environment3, Tracked {
-  std::map<std::string, ComPtr<Controller>> made;  // by window name
+struct ControllerOptions final : StandIn_ICoreWebView2ControllerOptions3, Tracked {
+  std::optional<COREWEBVIEW2_COLOR> background;
+  HRESULT query(REFIID riid, void** out) {
+    return answer_query<ICoreWebView2ControllerOptions3>(
+        this, riid, out,
+        {__uuidof(ICoreWebView2ControllerOptions), __uuidof(ICoreWebView2ControllerOptions2),
+         __uuidof(ICoreWebView2ControllerOptions3)});
+  }
+  STAND_IN_UNKNOWN
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
+    background = color;
+    return S_OK;
+  }
+};
+
+struct Environment final : StandIn_ICoreWebView2Environment10, Tracked {
+  std::map<std::string, ComPtr<Controller>> made;  // by window name, the latest
   HRESULT fail_controllers = S_OK;
+  bool with_options = true;  // false: a runtime older than the controller options
 
   static std::string window_name(HWND window) {
     return window == kPairingWindow ? "pairing" : window == kOverlayWindow ? "overlay" : "other";
   }
   HRESULT query(REFIID riid, void** out) {
-    return answer_query<ICoreWebView2Environment3>(
+    if (!with_options && IsEqualIID(riid, __uuidof(ICoreWebView2Environment10))) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return answer_query<ICoreWebView2Environment10>(
         this, riid, out,
-        {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2), __uuidof(ICoreWebView2Environment3)});
+        {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2), __uuidof(ICoreWebView2Environment3),
+         __uuidof(ICoreWebView2Environment4), __uuidof(ICoreWebView2Environment5), __uuidof(ICoreWebView2Environment6),
+         __uuidof(ICoreWebView2Environment7), __uuidof(ICoreWebView2Environment8), __uuidof(ICoreWebView2Environment9),
+         __uuidof(ICoreWebView2Environment10)});
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override {
+    return adopt<ICoreWebView2ControllerOptions>(new ControllerOptions).CopyTo(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionControllerWithOptions(
+      HWND window, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler* handler) override {
+    const std::string name = window_name(window);
+    world->call("environment.CreateCoreWebView2CompositionControllerWithOptions " + name);
+    ComPtr<ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler> done = handler;
+    auto controller = adopt(new Controller(name, true));
+    controller->created_background = static_cast<ControllerOptions*>(options)->background;
+    made[name] = controller;
+    world->later.push_back([done, controller] {
+      done->Invoke(S_OK, static_cast<ICoreWebView2CompositionController*>(controller.Get()));
+    });
+    return S_OK;
   }
   STAND_IN_UNKNOWN
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND window,
@@ -403,6 +562,9 @@ class WebView2EngineTest : public ::testing::Test {
     auto composition = std::make_unique<Composition>();
     composition_ = composition.get();
     options.composition = std::move(composition);
+    options.log = [](const std::string& line) { world->call("log " + line); };
+    options.fail = [](Error error) { world->failures.push_back(error.message); };
+    options.post = [](std::function<void()> work) { world->later.push_back(std::move(work)); };
     engine_ = std::make_unique<WebView2Engine>(std::move(options));
   }
   void TearDown() override {
@@ -441,7 +603,7 @@ TEST_F(WebView2EngineTest, BuildsBothPagesInOneEnvironmentOnceItIsReady) {
 
   world_.run_later();
   EXPECT_TRUE(world_.saw("environment.CreateCoreWebView2Controller pairing"));
-  EXPECT_TRUE(world_.saw("environment.CreateCoreWebView2CompositionController overlay"));
+  EXPECT_TRUE(world_.saw("environment.CreateCoreWebView2CompositionControllerWithOptions overlay"));
   world_.log.clear();
   world_.run_later();
 
@@ -457,11 +619,15 @@ TEST_F(WebView2EngineTest, BuildsBothPagesInOneEnvironmentOnceItIsReady) {
                                "composition.root_visual",
                                "overlay.put_RootVisualTarget",
                                "overlay.put_DefaultBackgroundColor",
+                               "overlay.put_AllowExternalDrop",
                                "overlay.get_CoreWebView2",
                                "overlay.get_Settings",
                                "overlay.AddWebResourceRequestedFilter https://zestrel.invalid/* all",
                                "overlay.add_WebResourceRequested",
                                "overlay.add_WebMessageReceived",
+                               "overlay.add_NavigationStarting",
+                               "overlay.add_NewWindowRequested",
+                               "overlay.add_ProcessFailed",
                                "overlay.put_Bounds",
                                "composition.commit",
                                "overlay.put_IsVisible true",
@@ -623,7 +789,9 @@ TEST_F(WebView2EngineTest, AControllerThatArrivesAfterItsPageWentIsClosed) {
 TEST_F(WebView2EngineTest, FailuresAnsweredAtOnceOrLeaveThePageEmpty) {
   the_environment->fail_controllers = E_OUTOFMEMORY;
   ASSERT_TRUE(engine_->create_page("pairing", kPairingWindow, "pairing.html", {false, true}).ok());
-  world_.run_later();  // the controller request fails after create_page answered: the page stays empty
+  world_.run_later();  // the controller request fails after create_page answered: the program is told
+  ASSERT_EQ(world_.failures.size(), 1u);
+  EXPECT_NE(world_.failures[0].find("0x8007000e"), std::string::npos) << world_.failures[0];
   EXPECT_TRUE(engine_->post_event("pairing", "zestrel://view", "null").ok());
   // Once the environment is there, a refused controller fails the window's creation.
   const Status refused = engine_->create_page("other", reinterpret_cast<HWND>(0x300), "x.html", {false, true});
@@ -631,6 +799,127 @@ TEST_F(WebView2EngineTest, FailuresAnsweredAtOnceOrLeaveThePageEmpty) {
   EXPECT_NE(refused.error().message.find("0x8007000e"), std::string::npos) << refused.error().message;
   EXPECT_EQ(engine_->post_event("other", "zestrel://view", "null").error().kind, ErrorKind::NotFound);
   EXPECT_FALSE(engine_->create_page("pairing", kPairingWindow, "pairing.html", {false, true}).ok());
+}
+
+TEST_F(WebView2EngineTest, AnEnvironmentThatCannotBeMadeEndsTheProgram) {
+  environment_answer = E_ACCESSDENIED;
+  ASSERT_TRUE(engine_->create_page("overlay", kOverlayWindow, "overlay.html", {true, false}).ok());
+  world_.run_later();
+  ASSERT_EQ(world_.failures.size(), 1u);
+  EXPECT_NE(world_.failures[0].find("0x80070005"), std::string::npos) << world_.failures[0];
+  EXPECT_TRUE(world_.saw("log zestrel: a page cannot be shown: " + world_.failures[0]));
+}
+
+// The overlay is transparent from its controller's first frame: the background comes with the
+// options it is created with, before it is ever shown; a runtime without those options gets it
+// before the first put_IsVisible.
+TEST_F(WebView2EngineTest, TheOverlayIsTransparentBeforeItIsShown) {
+  for (const bool with_options : {true, false}) {
+    SCOPED_TRACE(with_options ? "options" : "older runtime");
+    the_environment->with_options = with_options;
+    world_.log.clear();
+    ASSERT_TRUE(engine_->create_page("overlay", kOverlayWindow, "overlay.html", {true, false}).ok());
+    world_.run_later();
+    world_.run_later();
+    Controller& overlay = controller("overlay");
+    if (with_options) {
+      ASSERT_TRUE(overlay.created_background.has_value());
+      EXPECT_EQ(overlay.created_background->A, 0);
+    } else {
+      EXPECT_TRUE(world_.saw("environment.CreateCoreWebView2CompositionController overlay"));
+    }
+    const auto at = [&](const std::string& call) { return std::find(world_.log.begin(), world_.log.end(), call) - world_.log.begin(); };
+    ASSERT_TRUE(world_.saw("overlay.put_IsVisible true"));
+    EXPECT_LT(at("overlay.put_DefaultBackgroundColor"), at("overlay.put_IsVisible true"));
+    ASSERT_TRUE(overlay.background.has_value());
+    EXPECT_EQ(overlay.background->A, 0);
+    engine_->destroy("overlay");
+  }
+}
+
+TEST_F(WebView2EngineTest, PagesStayOnTheirOrigin) {
+  make_both_pages();
+  for (const char* name : {"pairing", "overlay"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(view(name).page_navigates("https://zestrel.invalid/pairing.html"));
+    EXPECT_FALSE(view(name).page_navigates("https://zestrel.invalid/overlay.html?x=1#y"));
+    for (const char* foreign : {"https://attacker.example/", "file:///C:/Users/presenter/talk.pdf",
+                                "http://zestrel.invalid/pairing.html", "https://zestrel.invalid.example/pairing.html",
+                                "chrome-error://chromewebdata/"})
+      EXPECT_TRUE(view(name).page_navigates(foreign)) << foreign;
+    EXPECT_TRUE(view(name).page_opens_window("https://attacker.example/"));
+    // A file dropped on the window is not taken.
+    ASSERT_TRUE(controller(name).external_drop.has_value());
+    EXPECT_FALSE(*controller(name).external_drop);
+  }
+}
+
+// A lost renderer (or one that hangs) would leave an error page; a lost browser process closes every
+// page. Either way the lost pages are hidden at once and built again, without a restart.
+TEST_F(WebView2EngineTest, AProcessFailureRebuildsTheLostPages) {
+  struct Case {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    std::vector<std::string> rebuilt;  // the pages made again
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, {"overlay"}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, {"overlay"}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, {"pairing", "overlay"}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, {}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    make_both_pages();
+    ComPtr<Controller> old_overlay = the_environment->made.at("overlay");
+    ComPtr<Controller> old_pairing = the_environment->made.at("pairing");
+    world_.log.clear();
+    view("overlay").process_fails(c.kind);
+    // The other page of the same browser process reports the same loss.
+    if (c.kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+      view("pairing").process_fails(c.kind);
+    const bool overlay_lost = !c.rebuilt.empty();
+    // Hidden in the same turn, before any error page could be drawn.
+    EXPECT_EQ(world_.saw("overlay.put_IsVisible false"), overlay_lost);
+    EXPECT_FALSE(old_overlay->closed);
+    for (int turn = 0; turn < 3; ++turn) world_.run_later();
+
+    for (const char* name : {"pairing", "overlay"}) {
+      SCOPED_TRACE(name);
+      const bool lost = std::find(c.rebuilt.begin(), c.rebuilt.end(), name) != c.rebuilt.end();
+      Controller& old = *(std::string(name) == "overlay" ? old_overlay : old_pairing).Get();
+      EXPECT_EQ(old.closed, lost);
+      EXPECT_EQ(the_environment->made.at(name).Get() != &old, lost);
+      if (lost) {
+        // The new page is on screen again with the built-in page, and hears the host.
+        EXPECT_TRUE(world_.saw(std::string(name) + ".Navigate https://zestrel.invalid/" + name + ".html"));
+        EXPECT_TRUE(world_.saw(std::string(name) + ".put_IsVisible true"));
+        ASSERT_TRUE(engine_->post_event(name, "zestrel://view", "null").ok());
+        EXPECT_EQ(view(name).posted.size(), 1u);
+      }
+    }
+    const auto environments = std::count(world_.log.begin(), world_.log.end(), "CreateCoreWebView2EnvironmentWithOptions");
+    EXPECT_EQ(environments, c.kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? 1 : 0);
+    if (c.kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+      EXPECT_TRUE(world_.saw("log zestrel: the page overlay lost its renderer; it is built again"));
+    EXPECT_EQ(world_.failures, std::vector<std::string>{});
+    engine_->destroy("pairing");
+    engine_->destroy("overlay");
+  }
+}
+
+TEST_F(WebView2EngineTest, TheOverlayDrawsAtTheScaleOfItsMonitor) {
+  make_both_pages();
+  engine_->scale_changed("overlay", 144);
+  ASSERT_TRUE(controller("overlay").scale.has_value());
+  EXPECT_DOUBLE_EQ(*controller("overlay").scale, 1.5);
+  EXPECT_TRUE(world_.saw("overlay.put_ShouldDetectMonitorScaleChanges false"));
+  // A rebuilt overlay keeps the scale it was told.
+  view("overlay").process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  world_.run_later();
+  world_.run_later();
+  ASSERT_TRUE(controller("overlay").scale.has_value());
+  EXPECT_DOUBLE_EQ(*controller("overlay").scale, 1.5);
 }
 
 TEST_F(WebView2EngineTest, CallsFromAnotherThreadAreRefusedBeforeReachingWebView2) {

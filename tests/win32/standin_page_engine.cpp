@@ -40,6 +40,11 @@ void StandinPageEngine::resize(const std::string& label, RECT client) {
   if (Page* p = find(label)) p->client = client;
 }
 
+void StandinPageEngine::focus(const std::string& label) {
+  // As the WebView2 engine: only a focusable page takes the focus.
+  if (Page* p = find(label); p && p->options.focusable) ++p->focused;
+}
+
 void StandinPageEngine::set_visible(const std::string& label, bool visible) {
   if (Page* p = find(label)) p->visible = visible;
 }

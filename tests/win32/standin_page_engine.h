@@ -23,6 +23,7 @@ class StandinPageEngine final : public PageEngine {
     PageOptions options;
     RECT client{};
     bool visible = false;
+    int focused = 0;  // how often the keyboard focus was handed to the page
     std::vector<Event> events;
   };
 
@@ -30,6 +31,7 @@ class StandinPageEngine final : public PageEngine {
                      const PageOptions& options) override;
   void resize(const std::string& label, RECT client) override;
   void set_visible(const std::string& label, bool visible) override;
+  void focus(const std::string& label) override;
   Status post_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
   void set_message_handler(MessageHandler handler) override { handler_ = std::move(handler); }
   void destroy(const std::string& label) override;

@@ -9,6 +9,7 @@
 #include "platform/win32/win32_displays.h"
 #include "platform/win32/win32_inject.h"
 #include "platform/win32/win32_keys.h"
+#include "platform/win32/win32_log.h"
 #include "platform/win32/win32_shell.h"
 #include "platform/win32/win32_tray.h"
 #include "platform/win32/win32_window.h"
@@ -50,6 +51,49 @@ TEST(Win32Styles, TheClientAreaIsTheLogicalSizeAtTheMonitorsDpi) {
   // 150 %: 570 × 1050 physical pixels of client area.
   EXPECT_EQ(MulDiv(380, 144, 96), 570);
   EXPECT_EQ(MulDiv(700, 144, 96), 1050);
+}
+
+// The pairing window as it is made: centred in the work area of the primary monitor and never
+// beyond it, whatever the scale (the title bar must stay reachable, the bottom above the taskbar).
+TEST(Win32Placement, ThePairingWindowLiesInsideTheWorkAreaAtEveryScale) {
+  const auto pairing = styles_for(pairing_window_options());
+  struct Area {
+    const char* what;
+    RECT work;
+  };
+  const Area areas[] = {
+      {"1080p, taskbar at the bottom", {0, 0, 1920, 1032}},
+      {"1080p, taskbar at the top", {0, 48, 1920, 1080}},
+      {"1080p, taskbar on the left", {62, 0, 1920, 1080}},
+      {"768p laptop", {0, 0, 1366, 728}},
+      {"monitor left of the primary", {-1920, 0, 0, 1040}},
+      {"monitor above the primary", {0, -1440, 2560, -40}},
+      {"4K", {0, 0, 3840, 2088}},
+  };
+  for (const UINT dpi : {96u, 120u, 144u, 168u, 192u, 240u}) {
+    const SIZE outer = outer_size_for(380, 700, dpi, pairing);
+    for (const Area& a : areas) {
+      SCOPED_TRACE(std::string(a.what) + " at " + std::to_string(dpi) + " dpi");
+      const RECT r = centred_in_work_area(a.work, outer);
+      EXPECT_GE(r.left, a.work.left);
+      EXPECT_GE(r.top, a.work.top);
+      EXPECT_LE(r.right, a.work.right);
+      EXPECT_LE(r.bottom, a.work.bottom);
+      // Where it fits it keeps its size and sits in the middle.
+      const LONG work_w = a.work.right - a.work.left, work_h = a.work.bottom - a.work.top;
+      if (outer.cy <= work_h) {
+        EXPECT_EQ(r.bottom - r.top, outer.cy);
+        EXPECT_LE(std::abs((r.top - a.work.top) - (a.work.bottom - r.bottom)), 1);
+      } else {
+        EXPECT_EQ(r.bottom - r.top, work_h);
+      }
+      if (outer.cx <= work_w) EXPECT_EQ(r.right - r.left, outer.cx);
+    }
+  }
+  // The case that was reported: 1080p at 150 %, about 1104 pixels of window for 1032 of work area.
+  const SIZE at150 = outer_size_for(380, 700, 144, pairing);
+  EXPECT_GT(at150.cy, 1032);
+  EXPECT_EQ(centred_in_work_area({0, 0, 1920, 1032}, at150).top, 0);
 }
 
 TEST(Win32Foreground, TaskbarAndDesktopAreTheShellAndPodiumParentIsAPresenterView) {
@@ -139,6 +183,53 @@ TEST(Win32Shell, TheInstanceKeyIsPerSessionAndNamedAfterTheApplication) {
   EXPECT_EQ(narrow(widen("Ukončiť – ×")), "Ukončiť – ×");
   const wchar_t lone_surrogate[] = {L'a', wchar_t(0xD800), L'b'};
   EXPECT_EQ(narrow(std::wstring_view(lone_surrogate, 3)), "a\uFFFDb");
+}
+
+// A GUI program's log: lines in a file under the data folder that never grows much beyond its cap.
+TEST(Win32Log, LinesGoToAFileThatIsMovedAsideOnceItPassesItsCap) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::string dir = narrow(temp) + "zestrel-log-test-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(widen(dir).c_str(), nullptr));
+  const std::string path = log_file_path(dir);
+  EXPECT_EQ(path, dir + "\\zestrel.log");
+  EXPECT_EQ(log_file_path(""), "");
+  const auto size_of = [](const std::string& file) -> long long {
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!GetFileAttributesExW(widen(file).c_str(), GetFileExInfoStandard, &info)) return -1;
+    return (static_cast<long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  };
+  const auto text_of = [](const std::string& file) {
+    std::string out;
+    if (FILE* f = _wfopen(widen(file).c_str(), L"rb")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+      std::fclose(f);
+    }
+    return out;
+  };
+
+  LogFile log(path, 1000);
+  log.write_line("error while running Zestrel: no WebView2 runtime is installed");
+  EXPECT_TRUE(std::regex_search(text_of(path), std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d error while running Zestrel: no WebView2 runtime is installed\r\n$)")))
+      << text_of(path);
+  const std::string line(100, 'x');
+  for (int i = 0; i < 50; ++i) log.write_line(line + std::to_string(i));
+  const std::string old = dir + "\\zestrel.old.log";
+  EXPECT_LE(size_of(path), 1000 + 130);
+  EXPECT_LE(size_of(old), 1000 + 130);
+  EXPECT_GT(size_of(old), 0);
+  EXPECT_NE(text_of(path).find(line + "49"), std::string::npos);  // the newest line is kept
+
+  DeleteFileW(widen(path).c_str());
+  DeleteFileW(widen(old).c_str());
+  RemoveDirectoryW(widen(dir).c_str());
+}
+
+TEST(Win32Log, TheFatalMessageBoxIsSlovakAndSaysWhereTheLogIs) {
+  const std::wstring text = fatal_box_text("error while running Zestrel: boom", "C:\\Users\\p\\zestrel.log");
+  EXPECT_EQ(text, L"Zestrel sa musel zastaviť pre chybu:\n\nerror while running Zestrel: boom\n\n"
+                  L"Záznam o chybe je v súbore C:\\Users\\p\\zestrel.log.");
 }
 
 TEST(Win32Tray, MenusKeepOrderKindsChecksAndIdentifiers) {

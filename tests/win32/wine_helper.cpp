@@ -112,6 +112,19 @@ int main(int argc, char** argv) {
                 atoi(argv[5]));
     return loop();
   }
+  if (mode == "maximised" && argc == 6) {
+    // A maximised window whose rectangle, as on Windows with its invisible borders, reaches 8 pixels
+    // beyond the monitor on every side.
+    const int x = atoi(argv[2]), y = atoi(argv[3]), w = atoi(argv[4]), h = atoi(argv[5]);
+    HWND hwnd = make_window(L"ZestrelTestDocument", L"document", WS_OVERLAPPEDWINDOW, x + 10, y + 10, w / 2, h / 2);
+    ShowWindow(hwnd, SW_MAXIMIZE);
+    SetWindowPos(hwnd, nullptr, x - 8, y - 8, w + 16, h + 16, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    say("rect %ld %ld %ld %ld zoomed %d", r.left, r.top, r.right, r.bottom, IsZoomed(hwnd) ? 1 : 0);
+    SetForegroundWindow(hwnd);
+    return loop();
+  }
   if (mode == "slideshow" && argc == 7) {
     const std::wstring cls = wide(argv[2]);
     make_window(cls.c_str(), L"slideshow", WS_POPUP, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
@@ -126,6 +139,6 @@ int main(int argc, char** argv) {
     say("ex_style 0x%08llX", static_cast<unsigned long long>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
     return 0;
   }
-  std::fprintf(stderr, "usage: wine_helper catcher X Y W H | slideshow CLASS X Y W H | styles TITLE\n");
+  std::fprintf(stderr, "usage: wine_helper catcher X Y W H | slideshow CLASS X Y W H | maximised X Y W H | styles TITLE\n");
   return 2;
 }

@@ -9,7 +9,10 @@
 //   {"id":3,"op":"pages"}                      the pages the engine was asked for
 //   {"id":4,"op":"keys"}                       every key event the keyboard hook saw: [{"key","down","injected"}]
 //   {"id":5,"op":"window","label":"overlay"}   {"hwnd","ex_style","visible","minimised","rect":[x,y,w,h]}
-//   {"id":9,"op":"tray"}                       what tray icon "main" shows: {"tooltip"}
+//   {"id":9,"op":"tray"}                       what tray icon "main" shows: {"tooltip","shown"} (shown:
+//        the taskbar holds it)
+//   {"id":12,"op":"taskbar_created"}           with --taskbar-not-ready: the taskbar takes icons from now
+//        on, and announces itself as Explorer does (TaskbarCreated to every top-level window)
 //   {"id":10,"op":"tray_event","event":"left"|"context","x":0,"y":0}   posts what the taskbar sends
 //        for a left click (button up) or a context-menu request on icon "main"
 //   {"id":6,"op":"host","name":"present_pairing_quietly"}   (also show_pairing_window,
@@ -18,7 +21,11 @@
 //   {"id":11,"op":"display"}                   the DisplayState: {"layout":[[x,y,w,h]...],"current"}
 //   {"id":8,"op":"exit","code":0}              the shell's orderly exit
 //
-// Before the first request it writes {"ready":true,"pid":<Windows process id>}.
+// Before the first request it writes {"ready":true,"pid":<Windows process id>}. With the argument
+// --taskbar-not-ready the taskbar refuses every icon until taskbar_created, as Explorer does while
+// it is still starting at sign-in. Every icon taken off the taskbar is reported as
+// {"taskbar":"deleted","ok":...}.
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -31,6 +38,8 @@
 #include "lib/windows.h"
 #include "platform/win32/win32_platform_impl.h"
 #include "standin_page_engine.h"
+
+#include <shellapi.h>
 #include "windows_desktop.h"
 
 namespace {
@@ -46,6 +55,19 @@ void answer(const json& j) {
   std::lock_guard lock(out_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+std::atomic<bool> taskbar_ready{true};
+BOOL notify_taskbar(DWORD message, PNOTIFYICONDATAW data) {
+  if (!taskbar_ready.load() && (message == NIM_ADD || message == NIM_MODIFY || message == NIM_SETVERSION)) {
+    SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+  }
+  const BOOL done = Shell_NotifyIconW(message, data);
+  // Wine's panel drops the icons of a process that ended by itself (Windows keeps them until the
+  // mouse passes over): the test sees the removal here.
+  if (message == NIM_DELETE) answer({{"taskbar", "deleted"}, {"ok", done != FALSE}});
+  return done;
 }
 
 std::mutex keys_mutex;
@@ -87,6 +109,7 @@ void handle(zestrel::App& app, Win32Platform& win32, const std::string& line) {
                       {"page", p.path},
                       {"transparent", p.options.transparent},
                       {"focusable", p.options.focusable},
+                      {"focused", p.focused},
                       {"client", {p.client.right - p.client.left, p.client.bottom - p.client.top}}});
     answer({{"id", id}, {"ok", true}, {"value", list}});
   } else if (op == "keys") {
@@ -115,7 +138,11 @@ void handle(zestrel::App& app, Win32Platform& win32, const std::string& line) {
   } else if (op == "tray") {
     const auto* spec = win32.internals().tray.spec("main");
     if (!spec) return answer({{"id", id}, {"ok", false}, {"error", "no tray icon"}});
-    answer({{"id", id}, {"ok", true}, {"value", {{"tooltip", spec->tooltip}}}});
+    answer({{"id", id}, {"ok", true}, {"value", {{"tooltip", spec->tooltip}, {"shown", win32.internals().tray.shown("main")}}}});
+  } else if (op == "taskbar_created") {
+    taskbar_ready.store(true);
+    SendNotifyMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    answer({{"id", id}, {"ok", true}});
   } else if (op == "tray_event") {
     // What the taskbar sends for a click on the icon, posted to the tray's window.
     auto& tray = win32.internals().tray;
@@ -168,6 +195,8 @@ int main() {
         answer({{"ready", true}, {"pid", GetCurrentProcessId()}});
       },
       [](Win32Platform& win32) {
+        if (std::wstring(GetCommandLineW()).find(L"--taskbar-not-ready") != std::wstring::npos) taskbar_ready.store(false);
+        win32.internals().tray.set_notify_function(notify_taskbar);
         win32.internals().key_observer.set_monitor([](const KeyEvent& e) {
           std::lock_guard lock(keys_mutex);
           keys_seen.push_back(e);

@@ -33,6 +33,12 @@ Status FakeTray::set_menu(const std::string& id, const Menu& menu) {
   return {};
 }
 
+Status FakeTray::remove(const std::string& id) {
+  if (auto st = log_.record("tray.remove " + id); !st) return st;
+  if (!trays_.erase(id)) return not_found("no tray icon " + id);
+  return {};
+}
+
 void FakeTray::left_click(const std::string& id) {
   log_.add("user.tray_click " + id);
   auto it = trays_.find(id);

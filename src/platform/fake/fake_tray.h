@@ -21,6 +21,7 @@ class FakeTray final : public Tray {
   Status set_image(const std::string& id, const std::vector<std::uint8_t>& png) override;
   Status set_tooltip(const std::string& id, const std::string& tooltip) override;
   Status set_menu(const std::string& id, const Menu& menu) override;
+  Status remove(const std::string& id) override;
 
   // Test controls: the user clicks the icon or chooses a menu item.
   void left_click(const std::string& id);

@@ -167,6 +167,14 @@ Status FakeWindows::raise_topmost(const std::string& label) {
   return {};
 }
 
+Status FakeWindows::close(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto w = begin("close", label);
+  if (!w) return w.error();
+  windows_.erase(label);
+  return {};
+}
+
 bool FakeWindows::request_close(const std::string& label) {
   log_.add("user.close " + label);
   if (!exists(label)) return false;

@@ -47,6 +47,7 @@ class FakeWindows final : public Windows {
   Status make_tool_window(const std::string& label) override;
   Status place_topmost(const std::string& label, const Rect& rect) override;
   Status raise_topmost(const std::string& label) override;
+  Status close(const std::string& label) override;
   void set_event_handler(EventHandler handler) override { handler_ = std::move(handler); }
 
   // Test controls.

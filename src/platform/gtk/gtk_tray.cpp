@@ -155,6 +155,23 @@ Status GtkTray::set_menu(const std::string& id, const Menu& menu) {
   return {};
 }
 
+Status GtkTray::remove(const std::string& id) {
+  main_thread_only(backend_, "tray.remove");
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return not_found("no tray icon " + id);
+  Entry& e = it->second;
+  if (e.menu) {
+    gtk_widget_destroy(e.menu);
+    g_object_unref(e.menu);
+  }
+  gtk_status_icon_set_visible(GTK_STATUS_ICON(e.icon), FALSE);
+  g_object_unref(e.icon);
+  entries_.erase(it);
+  // The process may end right after this: the panel hears of it now.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  return {};
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace zestrel::platform::gtk

@@ -406,6 +406,16 @@ Status GtkWindows::raise_topmost(const std::string& label) {
   return {};
 }
 
+Status GtkWindows::close(const std::string& label) {
+  main_thread_only(backend_, "windows.close");
+  auto* e = backend_.find(label);
+  if (!e) return no_window(label);
+  // Its "destroy" handler takes the entry out; the webview and its web process go with the window.
+  gtk_widget_destroy(GTK_WIDGET(e->window));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  return {};
+}
+
 void GtkWindows::set_event_handler(EventHandler handler) {
   main_thread_only(backend_, "windows.set_event_handler");
   backend_.window_event_handler = std::move(handler);

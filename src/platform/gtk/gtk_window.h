@@ -25,6 +25,7 @@ class GtkWindows final : public Windows {
   Status make_tool_window(const std::string& label) override;
   Status place_topmost(const std::string& label, const Rect& rect) override;
   Status raise_topmost(const std::string& label) override;
+  Status close(const std::string& label) override;
   void set_event_handler(EventHandler handler) override;
 
  private:

@@ -86,6 +86,14 @@ class PageEngine {
   // relative to it. Optional.
   virtual void moved(const std::string& /*label*/) {}
 
+  // The host window took the keyboard focus (it was activated, or the host focused it): a focusable
+  // page takes it over, so that its controls answer the keyboard. Optional.
+  virtual void focus(const std::string& /*label*/) {}
+
+  // The host window's monitor scale changed (WM_DPICHANGED; 96 = 100 %): the page draws at the new
+  // scale. Optional.
+  virtual void scale_changed(const std::string& /*label*/, UINT /*dpi*/) {}
+
   // Delivers an event to the page of `label`, or to every page when `label` is empty. An event for
   // a page that has not loaded yet may be dropped, as one sent before a page listens is lost on
   // every backend (a page asks for the current state instead). Unknown label: NotFound.
@@ -105,6 +113,13 @@ class PageEngine {
 struct PageEngineConfig {
   AssetLookup pages;          // the files built into the executable
   std::string user_data_dir;  // UTF-8; per-user folder for the engine's profile (local storage)
+  // Main thread. A line for the program's log (what the engine recovered from, and how).
+  std::function<void(const std::string&)> log;
+  // Main thread. A page can no longer be shown and will not come back (its engine failed after
+  // create_page answered): the program cannot go on.
+  std::function<void(Error)> fail;
+  // Any thread. Runs work later on the main thread, outside the engine's current callback.
+  std::function<void(std::function<void()>)> post;
 };
 
 // The engine a program links with. Exactly one object file linked into an executable defines it:

@@ -25,6 +25,7 @@ const wchar_t* const kMissingRuntimeText =
     L"(„Evergreen Bootstrapper“) a potom spustite Zestrel znova.";
 
 void show_missing_runtime_message() {
+  note_user_told_of_stop();
   MessageBoxW(nullptr, kMissingRuntimeText, L"Zestrel", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
@@ -167,6 +168,10 @@ struct WebView2Engine::Page {
   ComPtr<ICoreWebView2> view;
   std::optional<EventRegistrationToken> message_token;
   std::optional<EventRegistrationToken> resource_token;
+  std::optional<EventRegistrationToken> navigation_token;
+  std::optional<EventRegistrationToken> new_window_token;
+  std::optional<EventRegistrationToken> process_token;
+  UINT dpi = 0;  // the host window's scale when told (scale_changed); 0: as the window has it now
 };
 
 struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::State> {
@@ -174,6 +179,7 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
   bool com_initialised = false;
   bool environment_pending = false;
   ComPtr<ICoreWebView2Environment> environment;
+  std::uint64_t environment_serial = 0;  // tells the current browser process from a lost one
   std::map<std::string, std::unique_ptr<Page>> pages;
   std::uint64_t next_serial = 1;
   PageEngine::MessageHandler message_handler;
@@ -210,10 +216,66 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
 
   void environment_ready(HRESULT result, ICoreWebView2Environment* made) {
     environment_pending = false;
-    // A failure that shows only after create_page answered leaves the pages empty (page_engine.h).
-    if (FAILED(result) || !made) return;
+    // Without an environment no page can be shown: the program cannot go on.
+    if (FAILED(result) || !made) return lost(webview2_error("CreateCoreWebView2Environment", FAILED(result) ? result : E_POINTER));
     environment = made;
-    for (auto& [label, page] : pages) ignore(build(*page));
+    ++environment_serial;
+    for (auto& [label, page] : pages)
+      if (auto status = build(*page); !status) return lost(status.error());
+  }
+
+  // A page can no longer be shown.
+  void lost(Error error) {
+    note("a page cannot be shown: " + error.message);
+    if (options.fail) options.fail(std::move(error));
+  }
+  void note(const std::string& line) {
+    if (options.log) options.log("zestrel: " + line);
+  }
+  void later(std::function<void()> work) {
+    if (options.post) options.post(std::move(work));
+    else work();
+  }
+
+  // A WebView2 process of a page ended. The browser process takes every page with it: all are
+  // closed and built again in a new environment. A lost or hung renderer would leave an error page
+  // (over the whole slideshow, for the overlay, and click-through, so it could not be dismissed): the
+  // page is hidden at once and built again. Other processes come back by themselves.
+  void process_failed(const std::string& label, std::uint64_t serial, std::uint64_t environment_at,
+                      COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    Page* page = find(label, serial);
+    if (!page) return;
+    std::weak_ptr<State> weak = weak_from_this();
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      if (environment_at != environment_serial || !environment) return;  // told already by another page
+      ++environment_serial;
+      note("the WebView2 browser process ended; the pages are built again");
+      for (auto& [name, each] : pages)
+        if (each->controller) each->controller->put_IsVisible(FALSE);
+      // Closed outside WebView2's own callback; a new environment then builds every page again.
+      later([weak] {
+        auto state = weak.lock();
+        if (!state) return;
+        for (auto& [name, each] : state->pages) state->close(*each);
+        state->environment.Reset();
+        if (auto status = state->start_environment(); !status) state->lost(status.error());
+      });
+      return;
+    }
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+      return;
+    note("the page " + label + (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? " lost its renderer" : " stopped answering") +
+         "; it is built again");
+    if (page->controller) page->controller->put_IsVisible(FALSE);
+    // Closed outside WebView2's own callback, then made anew on the same window.
+    later([weak, label, serial] {
+      auto state = weak.lock();
+      Page* again = state ? state->find(label, serial) : nullptr;
+      if (!again) return;
+      state->close(*again);
+      if (auto status = state->build(*again); !status) state->lost(status.error());
+    });
   }
 
   // Asks WebView2 for the page's controller once the environment is there.
@@ -225,19 +287,28 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
     const std::uint64_t serial = page.serial;
     HRESULT hr;
     if (page.transparent) {
-      ComPtr<ICoreWebView2Environment3> environment3;
-      hr = environment.As(&environment3);
-      if (SUCCEEDED(hr))
-        hr = environment3->CreateCoreWebView2CompositionController(
-            page.window,
-            make_handler<ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler>(
-                [weak, label, serial](HRESULT result, ICoreWebView2CompositionController* made) {
-                  ComPtr<ICoreWebView2Controller> controller;
-                  if (made) made->QueryInterface(__uuidof(ICoreWebView2Controller), reinterpret_cast<void**>(controller.GetAddressOf()));
-                  controller_ready(weak, label, serial, result, controller.Get(), made);
-                  return S_OK;
-                })
-                .Get());
+      auto done = make_handler<ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler>(
+          [weak, label, serial](HRESULT result, ICoreWebView2CompositionController* made) {
+            ComPtr<ICoreWebView2Controller> controller;
+            if (made) made->QueryInterface(__uuidof(ICoreWebView2Controller), reinterpret_cast<void**>(controller.GetAddressOf()));
+            controller_ready(weak, label, serial, result, controller.Get(), made);
+            return S_OK;
+          });
+      // Made transparent from its first frame on: set afterwards, the default white could flash over
+      // the whole monitor. Older runtimes without these options get the background in attach().
+      ComPtr<ICoreWebView2Environment10> environment10;
+      ComPtr<ICoreWebView2ControllerOptions> controller_options;
+      ComPtr<ICoreWebView2ControllerOptions3> controller_options3;
+      if (SUCCEEDED(environment.As(&environment10)) &&
+          SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(&controller_options)) && controller_options &&
+          SUCCEEDED(controller_options.As(&controller_options3)) &&
+          SUCCEEDED(controller_options3->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0}))) {
+        hr = environment10->CreateCoreWebView2CompositionControllerWithOptions(page.window, controller_options.Get(), done.Get());
+      } else {
+        ComPtr<ICoreWebView2Environment3> environment3;
+        hr = environment.As(&environment3);
+        if (SUCCEEDED(hr)) hr = environment3->CreateCoreWebView2CompositionController(page.window, done.Get());
+      }
     } else {
       hr = environment->CreateCoreWebView2Controller(
           page.window, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -266,10 +337,14 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
       return;
     }
     page->building = false;
-    if (FAILED(result) || !controller) return;
-    if (!state->attach(*page, controller, composition)) {
+    if (FAILED(result) || !controller) {
+      if (controller) controller->Close();
+      return state->lost(webview2_error("the controller of " + label, FAILED(result) ? result : E_POINTER));
+    }
+    if (auto status = state->attach(*page, controller, composition); !status) {
       controller->Close();
       state->detach(*page);
+      state->lost(status.error());
     }
   }
 
@@ -289,6 +364,10 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
       ComPtr<ICoreWebView2Controller2> controller2;
       if (SUCCEEDED(page.controller.As(&controller2))) controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
     }
+    // A file dropped on a window would navigate its page away.
+    ComPtr<ICoreWebView2Controller4> controller4;
+    if (SUCCEEDED(page.controller.As(&controller4))) controller4->put_AllowExternalDrop(FALSE);
+    if (composition) apply_scale(page);
     hr = controller->get_CoreWebView2(&page.view);
     if (FAILED(hr) || !page.view) return webview2_error("ICoreWebView2Controller::get_CoreWebView2", FAILED(hr) ? hr : E_POINTER);
     apply_settings(*page.view.Get());
@@ -321,6 +400,43 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
         &token);
     if (FAILED(hr)) return webview2_error("ICoreWebView2::add_WebMessageReceived", hr);
     page.message_token = token;
+    // The pages stay on their origin: any other navigation, and every new window, is refused.
+    hr = page.view->add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+              LPWSTR uri = nullptr;
+              if (!args) return S_OK;
+              const bool ours = SUCCEEDED(args->get_Uri(&uri)) && asset_path_of(take_string(uri));
+              if (!ours) args->put_Cancel(TRUE);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return webview2_error("ICoreWebView2::add_NavigationStarting", hr);
+    page.navigation_token = token;
+    hr = page.view->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+              if (args) args->put_Handled(TRUE);  // handled without a window: none opens
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return webview2_error("ICoreWebView2::add_NewWindowRequested", hr);
+    page.new_window_token = token;
+    const std::uint64_t environment_at = environment_serial;
+    hr = page.view->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            [weak, label, serial, environment_at](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+              if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+              if (auto state = weak.lock()) state->process_failed(label, serial, environment_at, kind);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return webview2_error("ICoreWebView2::add_ProcessFailed", hr);
+    page.process_token = token;
 
     apply_bounds(page);
     if (composition && options.composition) options.composition->commit();
@@ -356,6 +472,18 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
     else if (!GetClientRect(page.window, &bounds))
       return;
     page.controller->put_Bounds(bounds);
+  }
+
+  // A page in composition mode draws at the scale the engine gives it (page_engine.h).
+  void apply_scale(Page& page) {
+    ComPtr<ICoreWebView2Controller3> controller3;
+    if (!page.controller || FAILED(page.controller.As(&controller3))) return;
+    using DpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto dpi_for_window = system_function<DpiForWindow>(L"user32.dll", "GetDpiForWindow");
+    const UINT dpi = page.dpi ? page.dpi : dpi_for_window ? dpi_for_window(page.window) : 0;
+    if (!dpi) return;
+    controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
+    controller3->put_RasterizationScale(dpi / 96.0);
   }
 
   // A request on the page origin: the built-in asset, or 404.
@@ -415,9 +543,15 @@ struct WebView2Engine::State : std::enable_shared_from_this<WebView2Engine::Stat
     if (page.view) {
       if (page.message_token) page.view->remove_WebMessageReceived(*page.message_token);
       if (page.resource_token) page.view->remove_WebResourceRequested(*page.resource_token);
+      if (page.navigation_token) page.view->remove_NavigationStarting(*page.navigation_token);
+      if (page.new_window_token) page.view->remove_NewWindowRequested(*page.new_window_token);
+      if (page.process_token) page.view->remove_ProcessFailed(*page.process_token);
     }
     page.message_token.reset();
     page.resource_token.reset();
+    page.navigation_token.reset();
+    page.new_window_token.reset();
+    page.process_token.reset();
     if (page.composition && options.composition) options.composition->release(page.window);
     page.view.Reset();
     page.composition.Reset();
@@ -498,6 +632,14 @@ void WebView2Engine::focus(const std::string& label) {
   auto it = state_->pages.find(label);
   if (it == state_->pages.end() || !it->second->focusable || !it->second->controller) return;
   it->second->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView2Engine::scale_changed(const std::string& label, UINT dpi) {
+  if (!on_ui_thread("scale_changed")) return;
+  auto it = state_->pages.find(label);
+  if (it == state_->pages.end()) return;
+  it->second->dpi = dpi;
+  if (it->second->composition) state_->apply_scale(*it->second);
 }
 
 Status WebView2Engine::post_event(const std::string& label, const std::string& event, const std::string& payload_json) {

@@ -70,6 +70,12 @@ class WebView2Engine final : public PageEngine {
     std::string user_data_folder;  // UTF-8
     std::unique_ptr<CompositionHost> composition;
     bool dev_tools = false;  // dev tools, browser keys and the default context menu: development builds only
+    // page_engine.h's PageEngineConfig: the program's log, the end of the program when a page can
+    // no longer be shown, and work run later on the UI thread (how a lost page is rebuilt outside
+    // the WebView2 callback that reported the loss).
+    std::function<void(const std::string&)> log;
+    std::function<void(Error)> fail;
+    std::function<void(std::function<void()>)> post;
   };
 
   // Made on the UI thread, which must stay the only one that calls it. The environment is made
@@ -90,7 +96,10 @@ class WebView2Engine final : public PageEngine {
   void set_message_handler(MessageHandler handler) override;
   void destroy(const std::string& label) override;
   // Gives a focusable page the keyboard focus (its window was activated).
-  void focus(const std::string& label);
+  void focus(const std::string& label) override;
+  // A transparent page is hosted in composition mode, where WebView2 is not sure to notice a new
+  // monitor scale by itself: the engine sets it.
+  void scale_changed(const std::string& label, UINT dpi) override;
 
  private:
   struct State;
@@ -103,7 +112,7 @@ class WebView2Engine final : public PageEngine {
 
 // The https URL of a built-in page ("overlay.html" -> "https://zestrel.invalid/overlay.html") and
 // back: the asset path of a URL on the page origin, without query or fragment; nullopt for any
-// other URL.
+// other URL. A page may navigate only within the page origin.
 std::string page_url(const std::string& page);
 std::optional<std::string> asset_path_of(const std::string& url);
 

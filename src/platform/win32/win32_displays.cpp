@@ -43,6 +43,7 @@ Result<std::optional<ForegroundWindow>> Win32Foreground::foreground_window() {
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
   out.own_process = pid == GetCurrentProcessId();
+  out.maximised = IsZoomed(hwnd) != FALSE;
   RECT r{};
   if (!GetWindowRect(hwnd, &r)) return last_error("the foreground window's rectangle cannot be read");
   out.x = r.left;

@@ -1,5 +1,7 @@
 #include "platform/win32/win32_inject.h"
 
+#include <vector>
+
 namespace zestrel::platform::win32 {
 
 void build_tap_inputs(WORD virtual_key, INPUT (&inputs)[2]) {
@@ -15,8 +17,41 @@ Status Win32KeyInjector::tap(KeyCode key) {
   INPUT inputs[2];
   build_tap_inputs(static_cast<WORD>(key), inputs);
   // Press and release in one call, so no other input comes between them.
-  if (SendInput(2, inputs, sizeof(INPUT)) == 2) return {};
-  return failed(system_error_text(GetLastError()));
+  if (SendInput(2, inputs, sizeof(INPUT)) != 2) return failed(system_error_text(GetLastError()));
+  // Only after the keys went out: what is sent never depends on the foreground window.
+  if (!told_ && blocked_notice_ && foreground_outranks_us()) {
+    told_ = true;
+    blocked_notice_();
+  }
+  return {};
+}
+
+std::optional<DWORD> integrity_level(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!process || !OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+  std::optional<DWORD> level;
+  std::vector<unsigned char> buffer(size);
+  if (size && GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size)) {
+    const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer.data());
+    const UCHAR count = *GetSidSubAuthorityCount(label->Label.Sid);
+    if (count > 0) level = *GetSidSubAuthority(label->Label.Sid, count - 1);
+  }
+  CloseHandle(token);
+  return level;
+}
+
+bool foreground_outranks_us() {
+  HWND foreground = GetForegroundWindow();
+  DWORD pid = 0;
+  if (!foreground || !GetWindowThreadProcessId(foreground, &pid) || !pid || pid == GetCurrentProcessId()) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return false;
+  const auto theirs = integrity_level(process);
+  CloseHandle(process);
+  const auto ours = integrity_level(GetCurrentProcess());
+  return theirs && ours && *theirs > *ours;
 }
 
 }  // namespace zestrel::platform::win32

@@ -1,6 +1,9 @@
 // Pressing keys on Win32: SendInput.
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "platform/keys.h"
 #include "platform/win32/win32_util.h"
 
@@ -9,7 +12,24 @@ namespace zestrel::platform::win32 {
 class Win32KeyInjector final : public KeyInjector {
  public:
   Status tap(KeyCode key) override;
+
+  // Windows drops injected input aimed at a program of a higher integrity level (one run as
+  // administrator) without a word: SendInput still reports success. After a tap the injector looks
+  // at the program that got it, and the first time it outranks this one, tells the user through
+  // this (a tray notice). Main thread.
+  void set_blocked_notice(std::function<void()> notice) { blocked_notice_ = std::move(notice); }
+
+ private:
+  std::function<void()> blocked_notice_;
+  bool told_ = false;
 };
+
+// The integrity level (SECURITY_MANDATORY_*_RID) of a process's token; nullopt when it cannot be
+// read (a protected process, or no process).
+std::optional<DWORD> integrity_level(HANDLE process);
+// Whether the foreground window's process runs at a higher integrity level than this one (its
+// keys are then out of our reach). False when either level is unknown.
+bool foreground_outranks_us();
 
 // The two records of one tap: key down, then key up, both extended keys, nothing else set.
 void build_tap_inputs(WORD virtual_key, INPUT (&inputs)[2]);

@@ -2,6 +2,7 @@
 // program links (page_engine.h). Its state stays private; this header carries no Windows type.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,9 +11,14 @@
 
 namespace zestrel::platform::win32 {
 
+// The tray notice when the program that gets the slide keys runs as administrator (Windows then
+// drops them without telling).
+extern const char* const kElevatedForegroundNotice;
+
 struct Win32PlatformConfig {
   std::string app_id;  // keys the per-user data folder (%LOCALAPPDATA%\<app_id>)
   AssetLookup pages;   // handed to the page engine
+  std::function<void(const std::string&)> log;  // the program's log; the engine writes what it recovered from
 };
 
 class Win32Platform {

@@ -127,6 +127,7 @@ Result<int> Win32Shell::run(const AppIdentity& identity, StartUp start_up, OnSec
     DispatchMessageW(&msg);
   }
   if (got < 0) return last_error("the message loop failed");
+  if (failure_) return *failure_;
   return int(msg.wParam);
 }
 
@@ -154,6 +155,11 @@ void Win32Shell::drain() {
 }
 
 void Win32Shell::exit(int code) { PostQuitMessage(code); }
+
+void Win32Shell::fail(Error error) {
+  if (!failure_) failure_ = std::move(error);
+  PostQuitMessage(1);
+}
 
 LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = window_owner<Win32Shell>(hwnd, msg, lp);

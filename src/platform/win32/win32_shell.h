@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/shell.h"
 #include "platform/win32/win32_backend.h"
@@ -25,6 +26,9 @@ class Win32Shell final : public Shell {
   Result<int> run(const AppIdentity& identity, StartUp start_up, OnSecondLaunch on_second_launch) override;
   void post(std::function<void()> work) override;
   void exit(int code) override;
+  // Ends the main loop with an error: run() answers it (a page that can no longer be shown). Main
+  // thread.
+  void fail(Error error);
 
  private:
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
@@ -37,6 +41,7 @@ class Win32Shell final : public Shell {
   std::deque<std::function<void()>> queue_;
   HWND message_window_ = nullptr;
   OnSecondLaunch on_second_launch_;
+  std::optional<Error> failure_;
 };
 
 }  // namespace zestrel::platform::win32

@@ -6,6 +6,8 @@
 #include "platform/tray.h"
 #include "platform/win32/win32_backend.h"
 
+#include <shellapi.h>
+
 namespace zestrel::platform::win32 {
 
 // An icon of the small-icon size made from PNG bytes; null when they do not decode.
@@ -24,6 +26,10 @@ class Win32Tray final : public Tray {
   Status set_image(const std::string& id, const std::vector<std::uint8_t>& png) override;
   Status set_tooltip(const std::string& id, const std::string& tooltip) override;
   Status set_menu(const std::string& id, const Menu& menu) override;
+  Status remove(const std::string& id) override;
+  // A notification from the icons (a balloon, or a toast on Windows 10 and later); false when no
+  // icon is on the taskbar to give it.
+  bool show_notice(const std::string& title, const std::string& text);
 
   // The message the taskbar sends the tray's window for icon events (NOTIFYICON_VERSION_4: wParam
   // the anchor point, lParam the event and the icon's number), and the icon's number.
@@ -33,6 +39,17 @@ class Win32Tray final : public Tray {
     auto it = icons_.find(id);
     return it == icons_.end() ? 0 : it->second.uid;
   }
+
+  // Whether the taskbar holds the icon: at sign-in Explorer may not be ready to take it yet, and
+  // the icon is then added when the taskbar announces itself (TaskbarCreated).
+  bool shown(const std::string& id) const {
+    auto it = icons_.find(id);
+    return it != icons_.end() && it->second.added;
+  }
+
+  // What Shell_NotifyIconW is called through (tests in this tree stand in for the taskbar).
+  using NotifyFunction = BOOL (*)(DWORD message, PNOTIFYICONDATAW data);
+  void set_notify_function(NotifyFunction notify) { notify_function_ = notify; }
 
   // What the icon currently shows (tests and tools in this tree); null when there is none.
   const TrayIconSpec* spec(const std::string& id) const {
@@ -46,10 +63,19 @@ class Win32Tray final : public Tray {
     TrayIconSpec spec;
     TrayHandlers handlers;
     HICON icon = nullptr;
+    bool added = false;  // the taskbar has it
   };
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
   Status ensure_window();
   BOOL notify(DWORD message, const Icon& icon, UINT flags) const;
+  // Hands the icon to the taskbar; false while the taskbar does not take it.
+  bool add(Icon& icon);
+  // The small-icon size at the DPI of the taskbar's monitor (the system DPI is fixed at sign-in).
+  int icon_size() const;
+  // Adds every icon the taskbar does not hold; retries later while one is still missing.
+  void re_add_all();
+  static constexpr UINT_PTR kRetryTimer = 1;
+  static constexpr UINT kRetryMs = 3000;
   Icon* find(const std::string& id);
   Icon* find(UINT uid);
   void open_menu(Icon& icon, POINT at);
@@ -59,6 +85,7 @@ class Win32Tray final : public Tray {
   UINT taskbar_created_ = 0;
   UINT next_uid_ = 1;
   std::map<std::string, Icon> icons_;
+  NotifyFunction notify_function_ = nullptr;
 };
 
 }  // namespace zestrel::platform::win32

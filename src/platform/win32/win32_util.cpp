@@ -1,5 +1,6 @@
 #include "platform/win32/win32_util.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace zestrel::platform::win32 {
@@ -34,6 +35,13 @@ std::string system_error_text(DWORD code) {
   if (message.empty()) return hex;
   return narrow(message) + " (" + hex + ")";
 }
+
+namespace {
+std::atomic<bool> told_of_stop{false};
+}  // namespace
+
+void note_user_told_of_stop() { told_of_stop.store(true); }
+bool user_told_of_stop() { return told_of_stop.load(); }
 
 Error last_error(const std::string& what) { return failed(what + ": " + system_error_text(GetLastError())); }
 

@@ -20,6 +20,11 @@ std::string system_error_text(DWORD code);
 // An error carrying what + ": " + the text of GetLastError().
 Error last_error(const std::string& what);
 
+// The user has been told in a message box why the program cannot go on (the missing WebView2
+// runtime): a fatal stop that follows shows no second box. Any thread.
+void note_user_told_of_stop();
+bool user_told_of_stop();
+
 // An exported function of a system DLL looked up at run time (newer Windows calls), or null.
 template <class F>
 F system_function(const wchar_t* module, const char* name) {

@@ -2,6 +2,8 @@
 
 #include <shellscalingapi.h>
 
+#include <algorithm>
+
 namespace zestrel::platform::win32 {
 
 namespace {
@@ -19,6 +21,20 @@ UINT dpi_of_monitor(HMONITOR monitor) {
   return dpi > 0 ? UINT(dpi) : 96;
 }
 
+// The application icon at the sizes the window's monitor scale asks for (GetSystemMetrics answers
+// for the scale of the sign-in, which blurs the icons on a monitor of another scale).
+void set_app_icons(HINSTANCE instance, HWND hwnd, UINT dpi) {
+  using MetricsForDpi = int(WINAPI*)(int, UINT);
+  static const auto metrics_for_dpi = system_function<MetricsForDpi>(L"user32.dll", "GetSystemMetricsForDpi");
+  for (const auto& [which, metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+    const int size = metrics_for_dpi ? metrics_for_dpi(metric, dpi) : GetSystemMetrics(metric);
+    if (HANDLE icon = LoadImageW(instance, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, size, size, 0)) {
+      HANDLE old = reinterpret_cast<HANDLE>(SendMessageW(hwnd, WM_SETICON, which, reinterpret_cast<LPARAM>(icon)));
+      if (old && old != icon) DestroyIcon(static_cast<HICON>(old));
+    }
+  }
+}
+
 Status ok_or_last_error(BOOL ok, const char* what) { return ok ? Status() : Status(last_error(what)); }
 
 }  // namespace
@@ -28,6 +44,7 @@ struct Win32Windows::Slot {
   std::string label;
   bool ignore_cursor = false;
   bool keeps_dpi_size = false;  // follows the system's suggested rectangle on a DPI change
+  bool app_icon = false;        // shows the application icon, made again on a DPI change
 };
 
 WindowStyles styles_for(const WindowOptions& o) {
@@ -55,6 +72,14 @@ SIZE outer_size_for(std::uint32_t width, std::uint32_t height, UINT dpi, const W
   static const auto adjust = system_function<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
   if (!adjust || !adjust(&r, styles.style, FALSE, styles.ex_style, dpi)) AdjustWindowRectEx(&r, styles.style, FALSE, styles.ex_style);
   return {r.right - r.left, r.bottom - r.top};
+}
+
+RECT centred_in_work_area(const RECT& work, SIZE outer) {
+  const LONG width = std::min(outer.cx, work.right - work.left);
+  const LONG height = std::min(outer.cy, work.bottom - work.top);
+  const LONG x = work.left + (work.right - work.left - width) / 2;
+  const LONG y = work.top + (work.bottom - work.top - height) / 2;
+  return {x, y, x + width, y + height};
 }
 
 Result<HWND> Win32Windows::window(const std::string& label) const {
@@ -94,9 +119,11 @@ Status Win32Windows::create(const WindowOptions& o) {
     MONITORINFO info{};
     info.cbSize = sizeof info;
     if (GetMonitorInfoW(monitor, &info)) {
-      const RECT& a = info.rcWork;
-      x = a.left + (a.right - a.left - w) / 2;
-      y = a.top + (a.bottom - a.top - h) / 2;
+      const RECT r = centred_in_work_area(info.rcWork, {w, h});
+      x = r.left;
+      y = r.top;
+      w = r.right - r.left;
+      h = r.bottom - r.top;
     }
   } else if (o.position) {
     x = MulDiv(o.position->x, int(dpi), 96);
@@ -108,7 +135,7 @@ Status Win32Windows::create(const WindowOptions& o) {
     w = h = 1;
   }
 
-  auto* slot = new Slot{this, o.label, o.ignore_cursor_events, o.decorated};
+  auto* slot = new Slot{this, o.label, o.ignore_cursor_events, o.decorated, o.use_app_icon};
   const std::wstring title = widen(o.title);
   HWND hwnd = CreateWindowExW(styles.ex_style, kWindowClass, title.c_str(), styles.style, x, y, w, h, nullptr, nullptr,
                               backend_.instance, slot);
@@ -117,13 +144,7 @@ Status Win32Windows::create(const WindowOptions& o) {
     return last_error("window " + o.label + " cannot be made");
   }
   if (styles.ex_style & WS_EX_LAYERED) SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA);
-  if (o.use_app_icon) {
-    for (const auto& [which, metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
-      const int size = GetSystemMetrics(metric);
-      if (HANDLE icon = LoadImageW(backend_.instance, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, size, size, 0))
-        SendMessageW(hwnd, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
-    }
-  }
+  if (o.use_app_icon) set_app_icons(backend_.instance, hwnd, dpi);
   {
     std::lock_guard lock(backend_.mutex);
     backend_.windows[o.label] = {hwnd, o};
@@ -189,6 +210,8 @@ Status Win32Windows::focus(const std::string& label) {
   BringWindowToTop(*hwnd);
   if (!SetForegroundWindow(*hwnd)) return failed("Windows did not let window " + label + " take the foreground");
   SetFocus(*hwnd);
+  // The keyboard focus goes on into the page, or its controls would not answer the keyboard.
+  backend_.engine->focus(label);
   return {};
 }
 
@@ -261,6 +284,13 @@ Status Win32Windows::raise_topmost(const std::string& label) {
                           "window cannot be raised");
 }
 
+Status Win32Windows::close(const std::string& label) {
+  auto hwnd = window(label);
+  if (!hwnd) return hwnd.error();
+  // No WM_CLOSE, so no close request; WM_NCDESTROY closes the page and forgets the window.
+  return ok_or_last_error(DestroyWindow(*hwnd), "window cannot be closed");
+}
+
 LRESULT CALLBACK Win32Windows::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* slot = window_owner<Slot>(hwnd, msg, lp);
   if (!slot) return DefWindowProcW(hwnd, msg, wp, lp);
@@ -291,7 +321,12 @@ LRESULT CALLBACK Win32Windows::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARA
     case WM_MOVE:
       engine.moved(slot->label);
       break;
+    case WM_SETFOCUS:
+      engine.focus(slot->label);
+      break;
     case WM_DPICHANGED:
+      engine.scale_changed(slot->label, HIWORD(wp));
+      if (slot->app_icon) set_app_icons(self.backend_.instance, hwnd, HIWORD(wp));
       // A framed window keeps its logical size on the new monitor; the overlay is placed by the host
       // on physical pixels and keeps its rectangle.
       if (slot->keeps_dpi_size) {

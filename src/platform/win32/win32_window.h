@@ -17,6 +17,11 @@ WindowStyles styles_for(const WindowOptions& options);
 // Logical client size to the outer window size in physical pixels at a DPI (96 = 100 %).
 SIZE outer_size_for(std::uint32_t width, std::uint32_t height, UINT dpi, const WindowStyles& styles);
 
+// A window of outer size `outer` centred in a monitor's work area, moved and, where it is larger,
+// shrunk so that it lies wholly inside it: Windows itself does not keep a new window on the screen
+// (380 × 700 logical pixels and a frame are taller than a 1080p screen at 150 %).
+RECT centred_in_work_area(const RECT& work, SIZE outer);
+
 class Win32Windows final : public Windows {
  public:
   explicit Win32Windows(Win32Backend& backend) : backend_(backend) {}
@@ -37,6 +42,7 @@ class Win32Windows final : public Windows {
   Status make_tool_window(const std::string& label) override;
   Status place_topmost(const std::string& label, const Rect& rect) override;
   Status raise_topmost(const std::string& label) override;
+  Status close(const std::string& label) override;
   void set_event_handler(EventHandler handler) override { handler_ = std::move(handler); }
 
   // The native handle of a window, or null (tests and tools in this tree).
