@@ -100,6 +100,20 @@ SniTray::~SniTray() {
   }
 }
 
+Status SniTray::remove(const std::string& id) {
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return not_found("no tray icon " + id);
+  Entry& e = it->second;
+  // A passive item leaves the tray host's list at once; dropping the last reference takes the
+  // item off the session bus.
+  if (e.indicator) app_indicator_set_status(APP_INDICATOR(e.indicator), APP_INDICATOR_STATUS_PASSIVE);
+  if (e.menu) g_object_unref(e.menu);
+  if (e.indicator) g_object_unref(e.indicator);
+  entries_.erase(it);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  return {};
+}
+
 std::filesystem::path SniTray::icon_folder() const {
   return std::filesystem::path(g_get_user_runtime_dir()) / (backend_.identity.id + "-tray");
 }

@@ -23,6 +23,7 @@ class SniTray final : public Tray {
   Status set_image(const std::string& id, const std::vector<std::uint8_t>& png) override;
   Status set_tooltip(const std::string& id, const std::string& tooltip) override;
   Status set_menu(const std::string& id, const Menu& menu) override;
+  Status remove(const std::string& id) override;
 
   struct Entry {
     std::string id;

@@ -32,6 +32,7 @@ class WaylandWindows final : public Windows {
     return inner_.set_ignore_cursor_events(label, ignore);
   }
   Status make_tool_window(const std::string& label) override { return inner_.make_tool_window(label); }
+  Status close(const std::string& label) override { return inner_.close(label); }
   // A layer surface goes to the output at the rectangle's place (wayland_outputs.h: a monitor's
   // x, y are its place in the layout) and always stays on the overlay layer.
   Status place_topmost(const std::string& label, const Rect& rect) override;
