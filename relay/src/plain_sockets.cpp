@@ -24,6 +24,7 @@ class PlainConn final : public Connection {
   }
 
   void on_event(std::uint32_t events) override {
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peer_done_ = true;
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) read_more();
     if (!dead() && (events & EPOLLOUT) && !writable_) {
       writable_ = true;
@@ -44,7 +45,13 @@ class PlainConn final : public Connection {
         if (dead()) return;
         // Edge-triggered: a short read emptied the socket, and new bytes bring a new event. A
         // full one may have left more, which waits for the next turn: one read a socket a turn.
-        if (static_cast<std::size_t>(n) == cap) loop_.again(this);
+        if (static_cast<std::size_t>(n) == cap) {
+          loop_.again(this);
+          return;
+        }
+        // The peer's end of stream that came in the same edge as these bytes (a phone that says
+        // a last word and loses its network) brings no new event: it is read now.
+        if (peer_done_) continue;
         return;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -101,6 +108,7 @@ class PlainConn final : public Connection {
 
   int fd_;
   bool writable_ = true;
+  bool peer_done_ = false;  // the peer closed or failed: read to the end of the stream
 };
 
 }  // namespace

@@ -309,8 +309,10 @@ void Hub::end_session(Session& s, bool expired) {
   EndedRecord rec;
   rec.expired = expired;
   rec.secret_hashes = {s.token_hash, s.resume_hash};
-  for (auto& p : s.slots)
+  for (auto& p : s.slots) {
     if (p.used) rec.secret_hashes.push_back(p.presume_hash);
+    if (p.used && !p.unconfirmed_presume_hash.empty()) rec.secret_hashes.push_back(p.unconfirmed_presume_hash);
+  }
   close_links(s, ended_frame(expired ? "expired" : ""));
   for (auto& p : s.slots) p.used = false;
   auto owned = sessions_per_addr_.find(s.owner_key);
@@ -345,8 +347,13 @@ void Hub::phone_join(Link& link, std::string_view text) {
     int slot = 0;
     if (s && is_secret_shape(*presume)) {
       const std::string h = hasher_.hash(*presume);
-      for (int n = 1; n <= s->capacity(); ++n)
-        if (s->slot(n).used && secret_equal(s->slot(n).presume_hash, h)) slot = n;
+      for (int n = 1; n <= s->capacity(); ++n) {
+        const PhoneSlot& q = s->slot(n);
+        if (!q.used) continue;
+        bool hit = secret_equal(q.presume_hash, h);
+        if (!q.unconfirmed_presume_hash.empty()) hit |= secret_equal(q.unconfirmed_presume_hash, h);
+        if (hit) slot = n;
+      }
     }
     if (!slot) {
       const EndedRecord* e = (!s && is_code(*code)) ? registry_->find_ended(*code) : nullptr;
@@ -371,6 +378,9 @@ void Hub::phone_join(Link& link, std::string_view text) {
     detach(p.link);  // a rejoin while the old socket still looks open replaces it
     p.grace.clear();
     p.link = &link;
+    // The value presented stays good until the phone shows, by speaking, that it got the new one.
+    if (p.unconfirmed_presume_hash.empty() || !secret_equal(p.unconfirmed_presume_hash, hasher_.hash(*presume)))
+      p.unconfirmed_presume_hash = p.presume_hash;
     phone_welcome(link, *s, slot, o->integer("at", 0, kMaxInk));
     tell_desktop(*s, PhoneEvent::back, slot);
     log("phone in slot %d of session #%llu rejoined", slot, (unsigned long long)s->serial);
@@ -411,6 +421,7 @@ void Hub::phone_join(Link& link, std::string_view text) {
     p.grace.clear();
     p.link = &link;
     p.ink = 0;
+    p.unconfirmed_presume_hash.clear();
     phone_welcome(link, *s, 1, o->integer("at", 0, kMaxInk));
     tell_desktop(*s, PhoneEvent::joined, 1);
     log("phone took over the away phone's slot of session #%llu", (unsigned long long)s->serial);
@@ -426,6 +437,7 @@ void Hub::phone_join(Link& link, std::string_view text) {
   p.used = true;
   p.link = &link;
   p.ink = 0;
+  p.unconfirmed_presume_hash.clear();
   phone_welcome(link, *s, slot, o->integer("at", 0, kMaxInk));
   tell_desktop(*s, PhoneEvent::joined, slot);
   log("phone joined slot %d of session #%llu%s", slot, (unsigned long long)s->serial,
@@ -453,6 +465,7 @@ void Hub::phone_welcome(Link& link, Session& s, int slot, std::optional<std::int
 }
 
 void Hub::phone_text(Link& link, Session& s, std::string_view text) {
+  s.slot(link.slot).unconfirmed_presume_hash.clear();  // it got its welcome
   if (text == "ping") {
     link.send(fixed("pong"));
     return;
@@ -541,6 +554,7 @@ void Hub::phone_gone(Session& s, int slot) {
   p.used = false;
   p.link = nullptr;
   p.presume_hash.clear();
+  p.unconfirmed_presume_hash.clear();
   p.ink = 0;
   p.asleep = false;
   tell_desktop(s, PhoneEvent::gone, slot);

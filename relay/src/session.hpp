@@ -17,6 +17,9 @@ struct PhoneSlot {
   bool used = false;          // a phone holds this slot (present or away within its grace time)
   Link* link = nullptr;       // its socket while present
   std::string presume_hash;   // keyed hash of the phone's own resume value
+  // The resume value a rejoin just used, still good until the phone speaks on its new socket: a
+  // phone that never got its welcome (the socket died first) comes back with the old one.
+  std::string unconfirmed_presume_hash;
   std::int64_t ink = 0;       // this phone's ink count, as the desktop last reported it
   Deadline grace;             // runs while the phone is away
   bool asleep = false;        // said it is going to sleep: kept for the longer grace time

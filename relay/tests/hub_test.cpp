@@ -385,3 +385,32 @@ TEST_F(HubFixture, ACodeOnlyJoinOverItsLimitIsToldTheRealWait) {
   EXPECT_GT(wait, 1'790'000);  // one attempt refills in half an hour
   EXPECT_LE(wait, 1'800'001);
 }
+
+TEST_F(HubFixture, ARejoinWhoseWelcomeNeverArrivedCanBeMadeAgainWithTheSameValue) {
+  make_hub();
+  Paired p;
+  pair(*hub, p, true);
+  hub->on_closed(p.phone);
+  // The first attempt is welcomed, but its socket dies before the phone reads the welcome.
+  FakeLink lost, again, late;
+  hub->phone_open(lost);
+  hub->on_text(lost, rejoin(p, p.presume));
+  ASSERT_NE(lost.frames.at(0).find(R"("slot":1)"), std::string::npos);
+  hub->on_closed(lost);
+  // So the phone comes back with the value it has: the same slot, not a new one.
+  hub->phone_open(again);
+  hub->on_text(again, rejoin(p, p.presume));
+  ASSERT_NE(again.frames.at(0).find(R"("slot":1)"), std::string::npos);
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"back","slot":1})");
+  EXPECT_EQ(hub->phone_count(), 1u);
+  // Once it speaks on the new socket, only the newest value works.
+  hub->on_text(again, R"({"t":"ping","at":1000001})");
+  hub->phone_open(late);
+  hub->on_text(late, rejoin(p, p.presume));
+  EXPECT_EQ(late.frames, std::vector<std::string>{R"({"t":"error","code":"not_found"})"});
+  FakeLink newest;
+  hub->on_closed(again);
+  hub->phone_open(newest);
+  hub->on_text(newest, rejoin(p, field(again.frames.at(0), "presume")));
+  EXPECT_NE(newest.frames.at(0).find(R"("slot":1)"), std::string::npos);
+}

@@ -1,6 +1,7 @@
 // The single endpoint: pairing, forwarding, drops and resumes on both sides, grace times, "end".
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { Client, health, joinPhone, openDesktop, openPhone, resumeDesktop, startRelay, until, type Relay } from "./harness";
+import { frame, Raw } from "./raw";
 
 let relay: Relay;
 beforeAll(async () => {
@@ -91,6 +92,26 @@ describe("single session", () => {
     expect(await stale.next()).toEqual({ t: "error", code: "not_found" });
     await back.close();
     await s.desktop.close();
+  });
+
+  test("a phone whose last word and end of stream arrive together is reported away at once", async () => {
+    const s = await openDesktop(relay);
+    const join = frame(1, JSON.stringify({ t: "join", code: s.code, token: s.token }));
+    const raw = await Raw.open(relay, "/ws/phone", { Origin: relay.origin }, join);
+    expect(JSON.parse((await raw.next()).payload.toString())).toMatchObject({ t: "welcome" });
+    await s.desktop.nextOfType("paired");
+    // The frame and the FIN wait together (a locked phone's "sleep", then its network gone, while
+    // the relay is busy): the relay reads both in one go.
+    relay.proc.kill("SIGSTOP");
+    try {
+      raw.sock.end(frame(1, '{"t":"sleep"}'));
+      await new Promise((r) => setTimeout(r, 200));
+    } finally {
+      relay.proc.kill("SIGCONT");
+    }
+    expect(await s.desktop.next(3000)).toEqual({ t: "peer_left" });
+    s.desktop.send({ t: "end" });
+    await s.desktop.waitClosed();
   });
 
   test("a phone that stays away past its grace time is gone, and the slot is free again", async () => {
