@@ -139,8 +139,8 @@ test("a phone pairs through the relay, points, draws, changes slides and is disc
       // that the keys start from no selection (the X server keeps the motion before the keys).
       desktop.x("xdotool", ["mousemove", "600", "600"]);
       desktop.x("xdotool", ["key", "Down", "Down", "Return"]);
-      await waitFor("the phone told the presentation ended", async () =>
-        (await phone.page.locator("#notice-title").textContent()) === "Prezent\u00e1cia skon\u010dila.");
+      await waitFor("the phone told the computer ended the connection", async () =>
+        (await phone.page.locator("#notice-title").textContent()) === "Po\u010d\u00edta\u010d ukon\u010dil spojenie.");
       await waitFor("the relay without the phone", async () => (await relay.health()).phones === 0);
       // The phone is gone: the minimised pairing window asks for attention (with its new code).
       await waitFor("the attention request", () => /urgency/i.test(desktop.prop(pairing, "WM_HINTS")));

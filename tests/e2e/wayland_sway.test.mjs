@@ -125,7 +125,7 @@ test("on sway the overlay is above a full-screen Impress slideshow, click-throug
       // "Ďalej": the slideshow goes from slide 1 to 2 and the ink goes.
       await phone.tapButton("#next");
       await waitFor("slide 2 shown", () => desktop.slideShown() === 2, 60_000, 250);
-      await waitFor("no stroke at the phone", async () => (await phone.ink()) === "Kresba: 0 \u0165ahov");
+      await waitFor("no stroke at the phone", async () => (await phone.ink()) === "Kresba: 0 \u010diar");
       await waitFor("the ink gone from the screen", () => screenRed() === 0);
       shot("02-next-slide");
       // The key was ours (a virtual keyboard): no keyboard slide change is reported for it.
