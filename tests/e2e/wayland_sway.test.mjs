@@ -153,8 +153,7 @@ test("on sway the overlay is above a full-screen Impress slideshow, click-throug
       ]);
       await waitFor("the second display in the tray's menu", () => (trayItem(desktop.env)?.layout ?? "").includes("Monitor 2 (1024\u00d7768)"));
       // (A new output may take the focus; the slideshow is found by what it is.)
-      const show = desktop.findWindow(isSlideshow);
-      assert.ok(show);
+      const show = await waitFor("the slideshow in sway's tree", () => desktop.findWindow(isSlideshow), 20_000, 250);
       desktop.swaymsg([`[con_id=${show.id}]`, "move", "container", "to", "output", "HEADLESS-2"]);
       desktop.swaymsg(["focus", "output", "HEADLESS-2"]);
       await waitFor("the slideshow focused on the second display", () => {

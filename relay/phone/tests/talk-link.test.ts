@@ -123,8 +123,8 @@ describe.skipIf(!binary)("one pairing for a whole talk", { timeout: 120_000 }, (
     const page = await rig.browser.newPage();
     const res = await page.goto(`${net.base}/p/12345`);
     expect(res?.status()).toBe(404);
-    await until("the page's own verdict", async () => (await page.evaluate(() => document.getElementById("app")?.dataset.state)) === "error");
-    expect(await page.locator("#status-text").textContent()).not.toBe("");
+    await until("the page's own verdict", async () => (await page.evaluate(() => document.getElementById("app")?.dataset.state)) === "bad_link");
+    expect(await page.locator("#notice-title").textContent()).toBe("Tento odkaz nie je platný.");
     await page.close();
   });
 
