@@ -152,7 +152,7 @@ for p in redis-server libgtest-dev wine chromium g++-mingw-w64-x86-64-posix nsis
 done
 
 # 3. The test command: its packages with the network, then the command itself offline.
-if ((${#problems[@]} == 0)) || [[ -n "$code" ]]; then
+{
   say "test packages (install-deps.sh test, with the network)"
   in_root bash -c 'cd /src/zestrel && bash scripts/install-deps.sh test' >>"$log" 2>&1 || problem "install-deps.sh test failed"
   say "packages now: $(packages)"
@@ -167,7 +167,7 @@ if ((${#problems[@]} == 0)) || [[ -n "$code" ]]; then
   sleep 2
   left=$(root_processes)
   [[ -z "$left" ]] || problem "processes left after the test command: $left"
-fi
+}
 
 echo
 sed -n '/^== summary (suites)/,/^summary:/p' "$log" | tail -n 12
