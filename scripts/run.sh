@@ -119,7 +119,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
   # The first display number no X server holds.
   number=77
   while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
-  start xvfb Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp
+  start xvfb Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset
   xvfb_pid=${pids[-1]}
   export DISPLAY=":$number"
   ok=""
