@@ -34,14 +34,23 @@ zestrel_apt_install() {
     echo "zestrel: then run this command again." >&2
     return 1
   fi
-  echo "installing: $*"
+  # apt's own lines (thousands on a fresh machine) go to a log; its end is shown when it fails.
+  local log
+  log=$(mktemp "${TMPDIR:-/tmp}/zestrel-apt.XXXXXX")
+  echo "installing $# Debian packages: $* (apt's output: $log)"
   if [[ ! -e $policy ]]; then
     # 101: "action not allowed" for every service start during this install.
     $sudo sh -c "printf '#!/bin/sh\nexit 101\n' > $policy && chmod 755 $policy" && placed=yes
   fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get update -q &&
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$@" || status=$?
+  {
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get update -q &&
+      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$@"
+  } >"$log" 2>&1 || status=$?
   [[ -z "$placed" ]] || $sudo rm -f "$policy"
+  if ((status)); then
+    tail -n 25 "$log" >&2
+    echo "zestrel: apt-get failed (exit code $status); its whole output: $log" >&2
+  fi
   for entry in "${ZESTREL_APT_SERVICES[@]}"; do
     pkg="${entry%%:*}" unit="${entry#*:}"
     [[ " $* " == *" $pkg "* ]] || continue
