@@ -4,4 +4,7 @@
 # private session bus. Extra arguments go to the benchmark (--moves N, --idle-seconds S, --modes ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The Node the build scripts use (Debian 12's own is too old for the page tools).
+source scripts/node-env.sh
+zestrel_node_setup
 exec sh tests/e2e/run_isolated.sh dbus-run-session -- node bench/product-bench.mjs "$@"

@@ -26,9 +26,11 @@ function(zestrel_restore_webview2 out_dir)
   endif()
   find_program(ZESTREL_DOTNET dotnet)
   if(NOT ZESTREL_DOTNET)
-    message(FATAL_ERROR "The WebView2 SDK is restored with the .NET SDK (dotnet), which is not installed. "
-      "Install it, or point -DZESTREL_WEBVIEW2_SDK_DIR= at an unpacked Microsoft.Web.WebView2 "
-      "${ZESTREL_WEBVIEW2_VERSION} package.")
+    message(FATAL_ERROR "The WebView2 SDK is restored with the .NET SDK (dotnet), which is not installed "
+      "(Debian does not package it: see Microsoft's instructions for installing the .NET SDK on Debian). "
+      "Install it, or point ZESTREL_WEBVIEW2_SDK_DIR at an unpacked Microsoft.Web.WebView2 "
+      "${ZESTREL_WEBVIEW2_VERSION} package (the folder that holds build/native/include/WebView2.h): "
+      "in the environment of scripts/test.sh or scripts/build-windows.sh, or as -DZESTREL_WEBVIEW2_SDK_DIR=.")
   endif()
   # A project that only downloads the package: nothing is built from it.
   file(MAKE_DIRECTORY ${root})

@@ -12,6 +12,7 @@
 ZESTREL_NODE_MIN=20
 ZESTREL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZESTREL_NODE_DIR="$ZESTREL_ROOT/.tools/node"
+source "$ZESTREL_ROOT/scripts/apt-env.sh"
 
 # The major version of a version text such as "v18.19.0", "18.19.0+dfsg-6~deb12u2" or "1:20.1.0";
 # empty when there is none.
@@ -111,11 +112,13 @@ zestrel_node_check() {
   command -v npm >/dev/null || { zestrel_node_fail "npm is missing next to $(command -v node)"; return 1; }
 }
 
-# apt-get install as root (through sudo when needed).
-zestrel_apt_install() {
-  local sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo=sudo
-  echo "installing: $*"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get update -q &&
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$@"
+# npm ci in ui/ only when the lock file or Node's version changed since the last install there; the
+# one marker that every build script reads and writes.
+zestrel_ui_deps() {
+  local ui="$ZESTREL_ROOT/ui" stamp
+  stamp="$(node --version) $(cksum < "$ui/package-lock.json")"
+  if [[ -f "$ui/node_modules/.package-lock.json" && "$(cat "$ui/node_modules/.zestrel-lock" 2>/dev/null)" == "$stamp" ]]; then
+    return 0
+  fi
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error && echo "$stamp" > node_modules/.zestrel-lock)
 }

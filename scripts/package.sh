@@ -24,7 +24,7 @@ ws="ws${relay#http}"
 [[ "$relay" == https://* ]] || echo "note: $relay is not https; phones outside this machine's network cannot use it"
 
 export ZESTREL_BUILD_DIR=build-package
-bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DRELAY_WS_BASE="$ws" -DPHONE_BASE_URL="$relay"
+ZESTREL_DEPS=package bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DRELAY_WS_BASE="$ws" -DPHONE_BASE_URL="$relay"
 rm -rf build-package/packages
 cpack --config build-package/CPackConfig.cmake -B build-package/packages
 rm -rf build-package/packages/_CPack_Packages

@@ -68,12 +68,12 @@ port_taken() {  # true when something accepts connections on the port (at the ad
 }
 port_taken && die "port $port on $listen is already in use (another relay or program); pick another: bash scripts/run.sh --port 8790"
 
-bash scripts/build.sh -DRELAY_WS_BASE="$ws" -DPHONE_BASE_URL="$base"
-source scripts/node-env.sh
-
 logs=build/run-logs
 mkdir -p "$logs"
 rm -f "$logs"/*.log
+echo "building (the first time takes a while; compiler output: $logs/build.log)"
+ZESTREL_DEPS=run ZESTREL_BUILD_LOG="$logs/build.log" bash scripts/build.sh -DRELAY_WS_BASE="$ws" -DPHONE_BASE_URL="$base"
+source scripts/node-env.sh
 
 # Children run in sessions of their own, so Ctrl-C in the terminal reaches only this script, which
 # then stops them in order: the program first, then the relay, the desktop helpers and the display.
@@ -106,7 +106,8 @@ trap '' HUP
 show_log() { echo "--- $1 ---" >&2; tail -n 15 "$logs/$1.log" >&2 || true; }
 
 # The relay: wait until it accepts connections; if it ends instead, say why.
-start relay build/relay/zestrel-relay --listen "$listen" --port "$port" --public-base "$base"
+# --show-codes: the relay prints each new pairing code, which this script passes on.
+start relay build/relay/zestrel-relay --listen "$listen" --port "$port" --public-base "$base" --show-codes
 relay_pid=${pids[-1]}
 for _ in $(seq 100); do
   kill -0 "$relay_pid" 2>/dev/null || { show_log relay; die "the relay did not start (port $port: pick another with --port N)"; }
@@ -119,7 +120,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   # The first display number no X server holds.
   number=77
   while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
-  start xvfb Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp
+  start xvfb Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset
   xvfb_pid=${pids[-1]}
   export DISPLAY=":$number"
   ok=""
@@ -154,14 +155,26 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 start zestrel build/src/zestrel
 zestrel_pid=${pids[-1]}
 echo "Zestrel runs (tray icon; quit from its menu, or Ctrl-C here). Logs: $logs/"
-echo "phone page: $base/  - the pairing window shows the QR code and the code to type there"
-[[ -z "$lan" ]] || echo "on the phone (same network): open $base/ ; the firewall must let TCP port $port in"
+[[ -z "$lan" ]] || echo "the phone must be on the same network; the firewall must let TCP port $port in"
+
+# Each new pairing code, as the relay hands it out (the pairing window shows it with the QR code).
+codes_shown=0
+show_new_codes() {
+  local codes
+  mapfile -t codes < <(sed -n 's/^zestrel-relay: pairing code \([0-9]\{6\}\)$/\1/p' "$logs/relay.log" 2>/dev/null)
+  while ((codes_shown < ${#codes[@]})); do
+    local c="${codes[codes_shown]}"
+    echo "pairing code ${c:0:3} ${c:3}: on the phone open $base/ and type it, or scan the QR code in the pairing window"
+    codes_shown=$((codes_shown + 1))
+  done
+}
 
 # Wait for the program; if the relay ends first, stop too.
 while kill -0 "$zestrel_pid" 2>/dev/null; do
   if ! kill -0 "$relay_pid" 2>/dev/null; then
     show_log relay; die "the relay ended"
   fi
+  show_new_codes
   sleep 0.5 & wait $! || true
 done
 set +e

@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build-windows.sh
+source scripts/node-env.sh
+zestrel_node_setup
 
 export WINEPREFIX=$PWD/build-windows/wine
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

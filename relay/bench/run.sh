@@ -8,6 +8,9 @@
 # The relay comes from the top-level build (build/relay/zestrel-relay) or ZESTREL_RELAY_BIN.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+# The Node the build scripts use (Debian 12's own is too old for the page tools).
+source "$root/scripts/node-env.sh"
+zestrel_node_setup
 relay="${ZESTREL_RELAY_BIN:-$root/build/relay/zestrel-relay}"
 if [[ ! -x "$relay" ]]; then
   echo "relay not built: $relay (run bash scripts/build.sh first, or set ZESTREL_RELAY_BIN)" >&2

@@ -53,7 +53,9 @@ const char* kUsage =
     "  --cluster-key-file FILE    the cluster's shared key (32 bytes or more), needed with --cluster\n"
     "  --instance NAME            this instance's name in the cluster (default: host-pid-random)\n"
     "  --metrics-listen HOST:PORT serve GET /metrics (Prometheus text) there, e.g. 127.0.0.1:9187\n"
-    "  --verbose                  log connection and session events (never codes or secrets)\n";
+    "  --verbose                  log connection and session events (never codes or secrets)\n"
+    "  --show-codes               print each new pairing code on standard output (a try-out on one's\n"
+    "                             own machine only; never on a relay others use)\n";
 
 bool is_instance_name(std::string_view v) {
   if (v.empty() || v.size() > 64) return false;
@@ -142,6 +144,10 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
     }
     if (a == "--verbose") {
       c.verbose = true;
+      continue;
+    }
+    if (a == "--show-codes") {
+      c.show_codes = true;
       continue;
     }
     std::string value;

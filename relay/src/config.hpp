@@ -65,6 +65,9 @@ struct Config {
   std::string metrics_listen;
 
   bool verbose = false;
+  // Print each new pairing code on standard output: for a try-out on one's own machine (run.sh), where
+  // nobody else can see the output. Off by default; a shared relay never shows codes.
+  bool show_codes = false;
 };
 
 // Parses argv. On a bad or "--help" argument, prints to stderr/stdout and returns nothing.

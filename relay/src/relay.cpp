@@ -200,6 +200,10 @@ void Hub::desktop_fresh_with(Link& link, bool room, std::string code) {
   link.send(session_frame(*s, token, resume));
   log("session #%llu opened (%s) by link #%llu", (unsigned long long)s->serial,
       room ? "room" : "single", (unsigned long long)link.serial);
+  if (cfg_.show_codes) {
+    std::printf("zestrel-relay: pairing code %s\n", s->code.c_str());
+    std::fflush(stdout);
+  }
   changed(*s);
 }
 

@@ -16,6 +16,7 @@ export interface Relay {
   origin: string;
   proc: ChildProcess;
   stderr: () => string;
+  stdout: () => string;
   stop: () => Promise<number | null>;
 }
 
@@ -23,12 +24,12 @@ export async function startRelay(args: string[] = [], scheme: "http" | "https" =
   if (!existsSync(RELAY_BIN)) throw new Error(`relay binary missing: ${RELAY_BIN} (build it first)`);
   const proc = spawn(RELAY_BIN, ["--port", "0", ...args], { stdio: ["ignore", "pipe", "pipe"] });
   let err = "";
+  let out = "";
   proc.stderr!.on("data", (d: Buffer) => (err += d.toString()));
+  proc.stdout!.on("data", (d: Buffer) => (out += d.toString()));
   const port = await new Promise<number>((res, rej) => {
-    let out = "";
     const timer = setTimeout(() => rej(new Error("relay did not start: " + err)), 20_000);
-    proc.stdout!.on("data", (d: Buffer) => {
-      out += d.toString();
+    proc.stdout!.on("data", () => {
       const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
       if (m) {
         clearTimeout(timer);
@@ -49,6 +50,7 @@ export async function startRelay(args: string[] = [], scheme: "http" | "https" =
     origin: `${scheme}://127.0.0.1:${port}`,
     proc,
     stderr: () => err,
+    stdout: () => out,
     stop: async () => {
       if (proc.exitCode === null) proc.kill("SIGTERM");
       return exited;

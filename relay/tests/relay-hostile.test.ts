@@ -109,11 +109,15 @@ async function flood(raw: Raw, chunk: Buffer, ms: number): Promise<{ bytes: numb
     bytes += chunk.length;
     if (!more)
       await new Promise<void>((res) => {
-        const t = setTimeout(res, Math.max(0, end - Date.now()));
+        // Whichever comes first ends the wait and takes the other listener back, so that a long
+        // flood does not pile up listeners on the socket.
         const done = () => {
           clearTimeout(t);
+          sock.off("drain", done);
+          sock.off("close", done);
           res();
         };
+        const t = setTimeout(done, Math.max(0, end - Date.now()));
         sock.once("drain", done);
         sock.once("close", done);
       });

@@ -257,6 +257,23 @@ describe("single session", () => {
     const log = relay.stderr();
     expect(log).toContain("session #"); // verbose logging is on
     for (const secret of [s.code, s.token, s.resume, welcome.presume as string]) expect(log).not.toContain(secret);
+    expect(relay.stdout()).not.toContain(s.code);
     await s.desktop.close();
+  });
+
+  test("--show-codes prints each new pairing code on standard output, and nothing else of the session", async () => {
+    const own = await startRelay(["--show-codes"]);
+    try {
+      const first = await openDesktop(own);
+      const second = await openDesktop(own);
+      await until(() => own.stdout().includes(second.code));
+      const lines = own.stdout().split("\n").filter((l) => l.includes("pairing code"));
+      expect(lines).toEqual([`zestrel-relay: pairing code ${first.code}`, `zestrel-relay: pairing code ${second.code}`]);
+      for (const secret of [first.token, first.resume, second.token]) expect(own.stdout()).not.toContain(secret);
+      await first.desktop.close();
+      await second.desktop.close();
+    } finally {
+      await own.stop();
+    }
   });
 });

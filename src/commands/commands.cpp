@@ -1,5 +1,7 @@
 #include "commands/commands.h"
 
+#include "display/compositing.h"
+
 namespace zestrel::commands {
 
 std::vector<CommandSpec> host_commands() {
@@ -11,6 +13,13 @@ std::vector<CommandSpec> host_commands() {
        {{"status", ArgType::Text}, {"multi", ArgType::Boolean}},
        [](App& app, const nlohmann::json& args) -> platform::Result<nlohmann::json> {
          return set_status(app, args.at("status").get<std::string>(), args.at("multi").get<bool>());
+       }},
+      // The pairing page asks once at start whether the screen composites (events sent before it
+      // listened are lost); "zestrel://compositing" brings every later change.
+      {"get_compositing",
+       {},
+       [](App& app, const nlohmann::json&) -> platform::Result<nlohmann::json> {
+         return display::compositing_payload(app.composited);
        }},
   };
 }

@@ -28,7 +28,7 @@ struct CommandSpec {
   std::function<platform::Result<nlohmann::json>(App&, const nlohmann::json& args)> run;
 };
 
-// send_slide and set_status.
+// send_slide, set_status and get_compositing ({"composited": bool}, display/compositing.h).
 std::vector<CommandSpec> host_commands();
 
 // Presses and releases Right arrow ("next") or Left arrow ("prev"); any other value fails with

@@ -37,7 +37,7 @@ StatusEffect record_status(StatusState& state, const std::string& status, bool m
 
 nlohmann::json set_status(App& app, const std::string& status, bool multi) {
   const StatusEffect effect = record_status(app.status, status, multi);
-  tray::set_tray_look(app.platform.tray, effect.look);
+  tray::set_tray_look(app, effect.look);
   auto& windows = app.platform.windows;
   switch (effect.action) {
     case PairingAction::Present: present_pairing_quietly(windows); break;

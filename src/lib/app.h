@@ -7,6 +7,7 @@
 #include "commands/status_state.h"
 #include "display/display_state.h"
 #include "platform/platform.h"
+#include "tray/tray_look.h"
 
 namespace zestrel {
 
@@ -21,6 +22,10 @@ struct App {
   // Main thread. The displays or the display choice changed (the tray sets this to rebuild its
   // menu when it is created; the display watcher posts it).
   std::function<void(App&)> displays_changed;
+  // Main thread. Whether the screen composites windows (the overlay is shown only while it does), and
+  // the tray's current look, whose tooltip then says why nothing is drawn.
+  bool composited = true;
+  tray::TrayLook tray_look = tray::TrayLook::Waiting;
 };
 
 }  // namespace zestrel

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "commands/commands.h"
+#include "display/compositing.h"
 #include "display/display.h"
 #include "keyboard/keyboard.h"
 #include "lib/bridge.h"
@@ -17,7 +18,7 @@ namespace zestrel {
 StartUpActions StartUpActions::defaults() {
   return {
       [](App& app) { return zestrel::create_pairing_window(app.platform.windows); },
-      [](App& app) { return zestrel::create_overlay_window(app.platform.windows, app.platform.displays); },
+      display::create_overlay_window,
       display::init_current_display,
       tray::create_tray,
       keyboard::install_keyboard_hook,

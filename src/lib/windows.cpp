@@ -40,7 +40,7 @@ platform::Status create_pairing_window(platform::Windows& windows) {
   return windows.create(pairing_window_options());
 }
 
-platform::Status create_overlay_window(platform::Windows& windows, platform::Displays& displays) {
+platform::Status create_overlay_window(platform::Windows& windows, platform::Displays& displays, bool show) {
   if (auto st = windows.create(overlay_window_options()); !st) return st;
   auto primary = displays.primary_monitor();
   if (!primary) return primary.error();
@@ -48,7 +48,7 @@ platform::Status create_overlay_window(platform::Windows& windows, platform::Dis
   if (*primary) ignore(windows.place_topmost(OVERLAY_LABEL, (*primary)->rect()));
   if (auto st = windows.set_ignore_cursor_events(OVERLAY_LABEL, true); !st) return st;
   ignore(windows.make_tool_window(OVERLAY_LABEL));
-  ignore(windows.show_without_activation(OVERLAY_LABEL));
+  if (show) ignore(windows.show_without_activation(OVERLAY_LABEL));
   return {};
 }
 

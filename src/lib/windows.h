@@ -13,8 +13,8 @@ platform::WindowOptions overlay_window_options();
 // Builds the hidden pairing window; a failure is the window system's error.
 platform::Status create_pairing_window(platform::Windows& windows);
 // Builds the overlay, places it over the primary monitor, makes it click-through and
-// non-activating and shows it without taking the focus.
-platform::Status create_overlay_window(platform::Windows& windows, platform::Displays& displays);
+// non-activating and, unless show is false, shows it without taking the focus.
+platform::Status create_overlay_window(platform::Windows& windows, platform::Displays& displays, bool show = true);
 
 // These look the pairing window up and do nothing when it is missing; their steps' errors are
 // dropped.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/autostart.h"
+#include "platform/compositing.h"
 #include "platform/displays.h"
 #include "platform/keys.h"
 #include "platform/pages.h"
@@ -30,6 +31,8 @@ struct Platform {
   KeyInjector& key_injector;
   Autostart* autostart = nullptr;  // start at login; absent where the backend offers none
   SessionLimits limits = {};
+  // Whether transparent windows are composited; absent where they always are (Windows).
+  Compositing* compositing = nullptr;
 };
 
 }  // namespace zestrel::platform

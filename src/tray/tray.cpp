@@ -44,12 +44,23 @@ bool is_tray_png(std::span<const std::uint8_t> png) {
   return u32(16) == 32 && u32(20) == 32 && png[24] == 8 && alpha;
 }
 
-void set_tray_look(platform::Tray& tray, TrayLook look) {
+std::string tray_tooltip_text(TrayLook look, bool composited) {
+  std::string text = tray_tooltip(look);
+  if (!composited) text += std::string("\n") + NO_COMPOSITOR_LINE;
+  return text;
+}
+
+void set_tray_look(platform::Tray& tray, TrayLook look, bool composited) {
   if (!tray.exists(TRAY_ID)) return;
   const auto image = tray_image(look);
   if (!is_tray_png(image)) worker::fatal_stop("embedded tray icon is a valid PNG");
   platform::ignore(tray.set_image(TRAY_ID, {image.begin(), image.end()}));
-  platform::ignore(tray.set_tooltip(TRAY_ID, tray_tooltip(look)));
+  platform::ignore(tray.set_tooltip(TRAY_ID, tray_tooltip_text(look, composited)));
+}
+
+void set_tray_look(App& app, TrayLook look) {
+  app.tray_look = look;
+  set_tray_look(app.platform.tray, look, app.composited);
 }
 
 platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, const display::DisplayState& state,
@@ -146,7 +157,8 @@ platform::Status create_tray(App& app) {
   const auto image = tray_image(TrayLook::Waiting);
   if (!is_tray_png(image)) worker::fatal_stop("embedded tray icon is a valid PNG");
   spec.png.assign(image.begin(), image.end());
-  spec.tooltip = tray_tooltip(TrayLook::Waiting);
+  spec.tooltip = tray_tooltip_text(TrayLook::Waiting, app.composited);
+  app.tray_look = TrayLook::Waiting;
   auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart, app.platform.limits);
   if (!menu) return menu.error();
   spec.menu = std::move(*menu);

@@ -11,13 +11,12 @@
 #include "display/display_state.h"
 #include "lib/app.h"
 #include "platform/platform.h"
+#include "tray/tray_look.h"
 
 namespace zestrel::tray {
 
 inline constexpr const char* TRAY_ID = "main";
 inline constexpr const char* AUTOSTART_ID = "autostart";
-
-enum class TrayLook { Waiting, Connected, Offline };
 
 // The look's tooltip and its embedded 32×32 PNG.
 const char* tray_tooltip(TrayLook look);
@@ -26,9 +25,19 @@ std::span<const std::uint8_t> tray_image(TrayLook look);
 // True when png is a PNG of 32×32 pixels with an alpha channel (signature and header chunk).
 bool is_tray_png(std::span<const std::uint8_t> png);
 
+// The line the tooltip adds under the look's own text while the screen has no compositing manager,
+// so that the overlay stays hidden.
+inline constexpr const char* NO_COMPOSITOR_LINE = "Kreslenie cez slajdy potrebuje kompozitn\u00e9ho spr\u00e1vcu okien";
+
+// The tooltip of a look: its text, and below it NO_COMPOSITOR_LINE when the screen is not composited.
+std::string tray_tooltip_text(TrayLook look, bool composited);
+
 // Sets the icon's image and tooltip; does nothing without tray "main". Stops the program when the
 // embedded image is not a valid PNG (a build defect).
-void set_tray_look(platform::Tray& tray, TrayLook look);
+void set_tray_look(platform::Tray& tray, TrayLook look, bool composited = true);
+// Main thread. The same for the application: remembers the look, and the tooltip follows the
+// screen's compositing (App::composited).
+void set_tray_look(App& app, TrayLook look);
 
 // What the tray says when the session does not allow something (disabled items above the menu).
 inline constexpr const char* NOTE_NO_SLIDE_KEYS = "Prep\u00ednanie sn\u00edmok z mobilu tu nie je dostupn\u00e9";

@@ -13,6 +13,8 @@ import { createInterface } from "node:readline";
 
 export const ZESTREL = process.env.ZESTREL;
 export const ZESTREL_PROBE = process.env.ZESTREL_PROBE;
+// The tests' small X clients (x11_helper.cpp); the benchmark finds it in the build.
+export const X11_HELPER = process.env.X11_HELPER ?? new URL("../../build/tests/x11_helper", import.meta.url).pathname;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -50,9 +52,17 @@ export class Desktop {
     };
   }
 
-  /** Starts Xvfb (width×height), openbox and xcompmgr. */
-  async start({ width = 1280, height = 800 } = {}) {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
+  /**
+   * Starts Xvfb (width×height), openbox and, unless `compositor` is false, xcompmgr (startCompositor
+   * starts it later).
+   *
+   * Xvfb runs with -noreset. Without it the server resets whenever its last client leaves and closes
+   * every client that connected meanwhile: the xprop polls below are such last clients while openbox
+   * is still connecting, and openbox, whose next write then raises SIGPIPE, ends with exit code 1
+   * and says nothing ("Caught signal 13. Exiting." is a debug message; --debug shows it).
+   */
+  async start({ width = 1280, height = 800, compositor = true } = {}) {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "-noreset"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     this.children.push(xvfb);
@@ -67,21 +77,49 @@ export class Desktop {
     this.env.DISPLAY = `:${number}`;
     this.width = width;
     this.height = height;
+    // Its debug output names the cause should it ever end early (GLib writes debug lines to stdout).
     let wmLog = "";
-    const wm = spawn("openbox", [], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
-    wm.stderr.on("data", (d) => (wmLog += d));
+    const wm = spawn("openbox", ["--debug"], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    const keep = (d) => (wmLog = (wmLog + d).slice(-4000));
+    wm.stdout.on("data", keep);
+    wm.stderr.on("data", keep);
     this.children.push(wm);
     try {
       await waitFor(
         "the window manager",
-        () => /window id/.test(this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])),
+        () => {
+          if (wm.exitCode !== null || wm.signalCode !== null) throw new Error("openbox ended");
+          return /window id/.test(this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
+        },
         60_000,
       );
     } catch (err) {
-      throw new Error(`${err.message}; openbox exit ${wm.exitCode} ${wm.signalCode}, said: ${wmLog}`);
+      throw new Error(`${err.message}; openbox exit ${wm.exitCode} ${wm.signalCode}, said: ${wmLog.split("\n").slice(-25).join("\n")}`);
     }
-    this.spawnQuiet("xcompmgr", []);
+    if (compositor) await this.startCompositor();
     return this;
+  }
+
+  /** Starts xcompmgr and waits until it owns the screen's compositing-manager selection. */
+  async startCompositor() {
+    this.compositor = this.spawnQuiet("xcompmgr", []);
+    await waitFor("the compositing manager", () => this.compositing(), 30_000);
+  }
+
+  /** Stops the xcompmgr started by startCompositor. */
+  async stopCompositor() {
+    const child = this.compositor;
+    if (!child || child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    await ended;
+    this.compositor = undefined;
+  }
+
+  /** True when a compositing manager owns the screen's _NET_WM_CM_S0 selection (X11_HELPER asks). */
+  compositing() {
+    const owner = this.x(X11_HELPER, ["owner", "_NET_WM_CM_S0"]).trim();
+    return owner !== "" && owner !== "0";
   }
 
   spawnQuiet(cmd, args) {

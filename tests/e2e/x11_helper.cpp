@@ -7,6 +7,8 @@
 //   x11_helper hold KEYSYM MS        the same, releasing the key only after MS milliseconds
 //   x11_helper fullscreen X Y W H    opens a window titled "slideshow" on that rectangle, asks the
 //                                    window manager for full screen, activates it and prints "ready"
+//   x11_helper owner SELECTION       prints the window that owns the selection (0 when none), e.g.
+//                                    _NET_WM_CM_S0, the compositing manager's on screen 0
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -162,6 +164,14 @@ int fullscreen(int x, int y, int w, int h) {
   }
 }
 
+int selection_owner(const char* name) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return 1;
+  std::printf("%lu\n", static_cast<unsigned long>(XGetSelectionOwner(dpy, XInternAtom(dpy, name, False))));
+  XCloseDisplay(dpy);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +179,8 @@ int main(int argc, char** argv) {
   if (mode == "catch") return catch_keys();
   if (mode == "press" && argc == 3) return press(argv[2]);
   if (mode == "hold" && argc == 4) return press(argv[2], std::atoi(argv[3]));
+  if (mode == "owner" && argc == 3) return selection_owner(argv[2]);
   if (mode == "fullscreen" && argc == 6) return fullscreen(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
-  std::fprintf(stderr, "usage: x11_helper catch | press KEYSYM | fullscreen X Y W H\n");
+  std::fprintf(stderr, "usage: x11_helper catch | press KEYSYM | hold KEYSYM MS | fullscreen X Y W H | owner SELECTION\n");
   return 2;
 }

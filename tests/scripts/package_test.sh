@@ -34,12 +34,29 @@ for f in usr/bin/zestrel usr/share/applications/app.zestrel.desktop.desktop \
   usr/share/metainfo/app.zestrel.desktop.metainfo.xml \
   usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/app.zestrel.desktop.png \
   usr/bin/zestrel-relay usr/lib/systemd/system/zestrel-relay.service etc/default/zestrel-relay \
-  usr/share/doc/zestrel-relay/nginx-zestrel-relay.conf; do
+  usr/share/doc/zestrel-relay/nginx-zestrel-relay.conf \
+  usr/share/doc/zestrel/copyright usr/share/doc/zestrel-relay/copyright; do
   [[ -e "$root/$f" ]] || missing+="$f"$'\n'
 done
 [[ -z "$missing" ]] && ok "the packages hold their files" || fail "files missing from the packages" "$missing"
 size=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/48x48/apps/app.zestrel.desktop.png" 2>&1)
 [[ "$size" == 48x48 ]] && ok "icons are in their hicolor sizes" || fail "48x48 icon is $size"
+
+# Control fields: a maintainer with a name and an address; the long description's lines indented by
+# exactly one space, with " ." alone between paragraphs.
+maintainer_form='^[^<>]*[^<> ] <[^@<> ]+@[^@<> ]+>$'
+for deb in "$desktop_deb" "$relay_deb"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  [[ "$maintainer" =~ $maintainer_form ]] && ok "$name: Maintainer is a name and an address" ||
+    fail "$name: Maintainer '$maintainer' is not 'Name <address>'"
+  long=$(dpkg-deb -f "$deb" Description | tail -n +2)
+  bad=$(grep -vE '^ [^ ]' <<<"$long" || true)
+  [[ -n "$long" && -z "$bad" ]] && ok "$name: description lines are indented by one space" ||
+    fail "$name: description lines" "$(dpkg-deb -f "$deb" Description)"
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$root/usr/share/doc/$name/copyright" 2>/dev/null &&
+    ok "$name: has a machine-readable copyright file" || fail "$name: no copyright file in /usr/share/doc/$name"
+done
 
 deps=$(dpkg-deb -f "$desktop_deb" Depends)
 [[ "$deps" == *libwebkit2gtk-4.1-0* && "$deps" == *libgtk-3-0* ]] && ok "zestrel depends on GTK and WebKitGTK" || fail "zestrel's Depends" "$deps"
@@ -74,14 +91,19 @@ expect "the installed relay answers --version" "$root/usr/bin/zestrel-relay" --v
 # The installed program under Xvfb, with a home of its own: it runs and shows its overlay window.
 number=90
 while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
-Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=":$number"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# A session bus of our own, stopped by its PID at the end (dbus-run-session, when it is ended by a
+# signal, leaves its bus running).
+dbus-daemon --session --nofork --address="unix:path=$work/bus" >"$work/dbus.log" 2>&1 &
+pids=($! "${pids[@]}")
+for _ in $(seq 100); do [[ -S "$work/bus" ]] && break; sleep 0.1; done
 mkdir -p "$work/home"
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  XDG_CACHE_HOME="$work/home/.cache" NO_AT_BRIDGE=1 \
-  dbus-run-session -- "$root/usr/bin/zestrel" >"$work/zestrel.log" 2>&1 &
+  XDG_CACHE_HOME="$work/home/.cache" NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" \
+  "$root/usr/bin/zestrel" >"$work/zestrel.log" 2>&1 &
 app=$!
 pids=("$app" "${pids[@]}")
 shown=""

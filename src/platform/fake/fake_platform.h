@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/fake/fake_autostart.h"
+#include "platform/fake/fake_compositing.h"
 #include "platform/fake/fake_displays.h"
 #include "platform/fake/fake_keys.h"
 #include "platform/fake/fake_log.h"
@@ -27,9 +28,10 @@ struct FakePlatform {
   FakeKeyObserver key_observer{log};
   FakeKeyInjector key_injector{log};
   FakeAutostart autostart{log};
+  FakeCompositing compositing{log};
 
   Platform platform() {
-    return {shell, windows, pages, displays, foreground, tray, key_observer, key_injector, &autostart};
+    return {shell, windows, pages, displays, foreground, tray, key_observer, key_injector, &autostart, &compositing};
   }
 };
 

@@ -23,7 +23,7 @@ GtkPlatform::Impl& GtkPlatform::internals() { return *impl_; }
 Platform GtkPlatform::platform() {
   auto& i = *impl_;
   return {i.shell, i.windows, i.pages, i.displays, i.foreground, i.tray, i.key_observer, i.key_injector,
-          i.autostart ? &*i.autostart : nullptr};
+          i.autostart ? &*i.autostart : nullptr, &i.compositing};
 }
 
 }  // namespace zestrel::platform::gtk

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_compositing.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_webview.h"
@@ -27,6 +28,7 @@ struct GtkPlatform::Impl {
   GtkTray tray{backend};
   X11KeyObserver key_observer;
   X11KeyInjector key_injector;
+  GtkCompositing compositing{backend};
   std::optional<XdgAutostart> autostart;  // made with the program's path when the platform is made
 };
 

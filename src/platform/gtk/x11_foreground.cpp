@@ -106,10 +106,6 @@ std::string class_of(const std::vector<std::uint8_t>& bytes) {
   return rest.substr(0, rest.find('\0'));
 }
 
-std::string window_class(xcb_connection_t* c, xcb_window_t w) {
-  return class_of(take_property(c, ask_property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)));
-}
-
 // The window's outer rectangle in root coordinates: its area and border, plus the frame the window
 // manager drew around it (_NET_FRAME_EXTENTS: left, right, top, bottom). Sent at once, answered by take().
 struct OuterRectRequest {
@@ -138,10 +134,6 @@ struct OuterRectRequest {
     return Rect{std::int32_t(x), std::int32_t(y), std::uint32_t(width), std::uint32_t(height)};
   }
 };
-
-std::optional<Rect> outer_rect(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_atom_t frame_extents) {
-  return OuterRectRequest(c, root, w, frame_extents).take(c);
-}
 
 }  // namespace
 

@@ -1,7 +1,12 @@
 // The pairing window: draws each published session view and turns the user's clicks into events
 // for the overlay page, which owns the session. The page keeps nothing of the session beyond the
 // last view, a mode switch awaiting confirmation and the URL last drawn as a QR code.
-import { EVENTS, PHONE_BASE_URL, emit, listen } from "../messages";
+//
+// Besides the session, the host tells the page whether the screen composites windows: without a
+// compositing manager the overlay stays hidden (it would cover the slides in black) and the page
+// says so. The page asks once at start (the command get_compositing, answering {composited}) and
+// then follows the host's event "zestrel://compositing" with the same payload.
+import { EVENTS, PHONE_BASE_URL, emit, invoke, listen } from "../messages";
 import type { ViewState } from "../overlay/view-state";
 import { formatCode, hostLine, readView, toPairingView, type PairingView } from "./pairing-view";
 import { drawQr } from "./qr";
@@ -24,6 +29,8 @@ export class PairingPage {
   renderedQrUrl: string | undefined = undefined;
 
   private readonly status: HTMLElement;
+  private readonly compositor: HTMLElement;
+  private compositingHeard = false;
   private readonly qrWrap: HTMLElement;
   private readonly qr: HTMLCanvasElement;
   private readonly full: HTMLElement;
@@ -44,6 +51,7 @@ export class PairingPage {
     const el = (id: string) => element(doc, id, HTMLElement);
     const button = (id: string) => element(doc, id, HTMLButtonElement);
     this.status = el("status");
+    this.compositor = el("compositor");
     this.qrWrap = el("qr-wrap");
     this.qr = element(doc, "qr", HTMLCanvasElement);
     this.full = el("full");
@@ -73,6 +81,7 @@ export class PairingPage {
     text("multi-hint", TEXT.multiHint);
     text("confirm-no", TEXT.confirmNo);
     text("confirm-yes", TEXT.confirmYes);
+    text("compositor", TEXT.noCompositor);
 
     this.disconnect.addEventListener("click", () => this.onDisconnect());
     this.keep.addEventListener("click", () => this.onKeep());
@@ -86,6 +95,27 @@ export class PairingPage {
     });
     // Asked only once listening, so the answer cannot slip past.
     emit(EVENTS.viewRequest);
+
+    listen(EVENTS.compositing, (payload) => {
+      this.compositingHeard = true;
+      this.renderCompositing(payload);
+    });
+    invoke("get_compositing").then(
+      // A change heard meanwhile is newer than this answer.
+      (answer) => {
+        if (!this.compositingHeard) this.renderCompositing(answer);
+      },
+      () => {
+        /* a host without the command: nothing to say */
+      },
+    );
+  }
+
+  /** Shows the compositor notice while the host reports {composited: false}; other payloads change nothing. */
+  renderCompositing(payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    const composited = (payload as { composited?: unknown }).composited;
+    if (typeof composited === "boolean") this.compositor.hidden = composited;
   }
 
   renderView(view: ViewState): void {

@@ -23,4 +23,6 @@ export const TEXT = {
   confirmNo: "Zrušiť",
   roomFull: "Plno (5/5)",
   moreCanJoin: "Ďalší môžu naskenovať ten istý QR kód",
+  noCompositor:
+    "Laser a kresba sa nezobrazia: kreslenie cez slajdy potrebuje kompozitného správcu okien (napríklad picom alebo xcompmgr). Keď ho zapneš, zobrazia sa samy.",
 } as const;

@@ -27,27 +27,28 @@ export interface HostCall {
 /**
  * Opens the pairing page at the window's size with the host double installed. `answer`, when
  * given, is delivered as a view synchronously from inside the page's view request, the way a host
- * whose overlay page answers at once would.
+ * whose overlay page answers at once would. `compositing`, when given, is the host's answer to the
+ * command get_compositing (null otherwise).
  */
 export async function openPairing(
   browser: Browser,
   baseUrl: string,
-  options: BrowserContextOptions & { answer?: unknown } = {},
+  options: BrowserContextOptions & { answer?: unknown; compositing?: unknown } = {},
 ): Promise<Page> {
-  const { answer, ...contextOptions } = options;
+  const { answer, compositing, ...contextOptions } = options;
   const context = await browser.newContext({ viewport: { width: 380, height: 700 }, ...contextOptions });
   const page = await context.newPage();
   const errors: Error[] = [];
   pageErrors.set(page, errors);
   page.on("pageerror", (err) => errors.push(err));
-  await page.addInitScript((answerView) => {
+  await page.addInitScript(([answerView, compositingAnswer]) => {
     const w = window as unknown as Record<string, unknown>;
     const calls: unknown[] = [];
     w["__hostCalls"] = calls;
     w["zestrelTestHost"] = {
       invoke(name: string, payload: unknown) {
         calls.push({ kind: "invoke", name, payload });
-        return null;
+        return name === "get_compositing" ? compositingAnswer : null;
       },
       emit(name: string, payload: unknown) {
         calls.push({ kind: "emit", name, payload });
@@ -55,7 +56,7 @@ export async function openPairing(
         if (name === "zestrel://view-request" && answerView !== null && dispatch) dispatch("zestrel://view", answerView);
       },
     };
-  }, answer ?? null);
+  }, [answer ?? null, compositing ?? null] as const);
   await page.goto(`${baseUrl}/pairing.html`);
   await page.waitForFunction(() => Boolean((window as unknown as Record<string, unknown>)["__zestrelDispatch"]));
   await page.waitForFunction(() => (document.getElementById("manual-hint")?.textContent ?? "") !== "");

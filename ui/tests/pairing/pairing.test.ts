@@ -119,7 +119,43 @@ describe("start-up", SLOW, () => {
     ]);
 
     for (const id of ["#keep", "#multi", "#keep-label", "#multi-label"]) await page.click(id, { force: true });
-    expect(await hostCalls(page)).toEqual([{ kind: "emit", name: "zestrel://view-request", payload: null }]);
+    expect(await hostCalls(page)).toEqual([
+      { kind: "emit", name: "zestrel://view-request", payload: null },
+      { kind: "invoke", name: "get_compositing", payload: {} },
+    ]);
+  });
+
+  it("says that drawing needs a compositing manager while the host reports none, and follows its changes", async () => {
+    const notice = async (p: Page) =>
+      p.evaluate(() => {
+        const el = document.getElementById("compositor")!;
+        return el.hidden ? null : el.textContent;
+      });
+    const text =
+      "Laser a kresba sa nezobrazia: kreslenie cez slajdy potrebuje kompozitného správcu okien (napríklad picom alebo xcompmgr). Keď ho zapneš, zobrazia sa samy.";
+    const send = (p: Page, payload: unknown) =>
+      p.evaluate((v) => {
+        (window as unknown as { __zestrelDispatch(n: string, p: unknown): void }).__zestrelDispatch("zestrel://compositing", v);
+      }, payload);
+
+    const page = await open({ answer: single("waiting"), compositing: { composited: false } });
+    await page.waitForFunction(() => !document.getElementById("compositor")!.hidden);
+    expect(await notice(page)).toBe(text);
+    expect(await page.getAttribute("#compositor", "role")).toBe("status");
+    expect((await shown(page)).qr).toBe(true); // the session is drawn as always
+    await send(page, { composited: true });
+    expect(await notice(page)).toBeNull();
+    for (const odd of [null, "false", { composited: "false" }, {}]) await send(page, odd);
+    expect(await notice(page)).toBeNull();
+    await send(page, { composited: false });
+    expect(await notice(page)).toBe(text);
+
+    // A host that reports compositing, or has no such command, shows nothing.
+    for (const compositing of [{ composited: true }, undefined]) {
+      const other = await open({ answer: single("waiting"), compositing });
+      await hostCalls(other);
+      expect(await notice(other)).toBeNull();
+    }
   });
 
   it("asks for the view once, after it has begun listening, and draws the answer", async () => {
