@@ -30,9 +30,9 @@ struct Platform {
   KeyObserver& key_observer;
   KeyInjector& key_injector;
   Autostart* autostart = nullptr;  // start at login; absent where the backend offers none
-  SessionLimits limits = {};
-  // Whether transparent windows are composited; absent where they always are (Windows).
+  // Whether transparent windows are composited; absent where they always are (Windows, Wayland).
   Compositing* compositing = nullptr;
+  SessionLimits limits = {};
 };
 
 }  // namespace zestrel::platform

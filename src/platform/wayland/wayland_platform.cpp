@@ -106,7 +106,7 @@ Platform WaylandPlatform::platform() {
   limits.no_slide_keys = i.routes.keys == KeyRoute::None;
   limits.no_keyboard_watch = !i.routes.keyboard_watch;
   return {i.shell, i.windows, base.pages, i.displays, i.foreground, i.tray, i.key_observer, i.key_injector,
-          base.autostart, limits};
+          base.autostart, nullptr, limits};
 }
 
 }  // namespace zestrel::platform::wayland
