@@ -69,7 +69,8 @@ TEST(Compositing, WithoutACompositorTheOverlayStaysUnmappedUntilOneStartsAndHide
   EXPECT_EQ(visible, (std::vector<bool>{false, true, false}));
   EXPECT_EQ(tooltips, (std::vector<std::string>{no_compositor_tooltip, waiting_tooltip, no_compositor_tooltip}));
   EXPECT_EQ(answers, (std::vector<std::string>{R"({"composited":false})", R"({"composited":true})"}));
-  // Built, placed and styled as always; shown only once a compositing manager runs, never activated.
+  // Built, placed and styled as always; shown only once a compositing manager runs, never activated;
+  // closed by the quit at the end.
   const std::vector<std::string> steps = {
       "windows.create overlay",
       "windows.place_topmost 0,0 1920x1080 overlay",
@@ -78,6 +79,7 @@ TEST(Compositing, WithoutACompositorTheOverlayStaysUnmappedUntilOneStartsAndHide
       "windows.show_without_activation overlay",
       "windows.raise_topmost overlay",
       "windows.hide overlay",
+      "windows.close overlay",
   };
   EXPECT_EQ(overlay_steps(fake), steps);
   EXPECT_FALSE(fake.windows.state("overlay")->activated_on_last_show);
