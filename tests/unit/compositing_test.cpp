@@ -119,12 +119,14 @@ TEST(Compositing, APlatformWithoutTheNotionAlwaysShowsTheOverlay) {
   actions.install_keyboard_hook = [](App&) -> platform::Status { return {}; };
   actions.start_display_watcher = [](App&) -> platform::Status { return {}; };
   std::string answer;
+  bool shown = false;
   const auto result = run(platform, actions, [&](App&) {
     answer = ask(fake);
+    shown = fake.windows.state("overlay")->visible;
     fake.shell.exit(0);
   });
   ASSERT_TRUE(result.ok());
-  EXPECT_TRUE(fake.windows.state("overlay")->visible);
+  EXPECT_TRUE(shown);
   EXPECT_EQ(answer, R"({"composited":true})");
 }
 
