@@ -101,7 +101,9 @@ describe.skipIf(!binary)("one pairing for a whole talk", { timeout: 120_000 }, (
       const seen = p.phone.frames.slice(-20).map((f) => `${f.dir} ${f.text}`);
       throw new Error(`${err.message} (state ${await p.phone.state()}; last frames: ${seen.join(" | ")}; desktop: ${JSON.stringify(p.desktop.frames.slice(from))})`);
     });
-    await p.desktop.next(p.room ? "back" : "peer_back", from);
+    await p.desktop.next(p.room ? "back" : "peer_back", from).catch((err: Error) => {
+      throw new Error(`${err.message} (desktop: ${JSON.stringify(p.desktop.frames.slice(from))})`);
+    });
     const took = Date.now() - unlocked;
     expect(events(p, from)).toEqual(p.room ? ["left 1", "back 1"] : ["peer_left", "peer_back"]);
     return took;
