@@ -32,11 +32,17 @@ export async function until<T>(what: string, check: () => T | undefined | false 
 export class CutProxy {
   private server = net.createServer();
   private pairs = new Set<[net.Socket, net.Socket]>();
+  /** While set, new connections are refused (a network that is down). */
+  protected refusing = false;
   port = 0;
   target = 0;
 
   async listen(): Promise<void> {
     this.server.on("connection", (client) => {
+      if (this.refusing) {
+        client.resetAndDestroy();
+        return;
+      }
       const upstream = net.connect(this.target, "127.0.0.1");
       const pair: [net.Socket, net.Socket] = [client, upstream];
       this.pairs.add(pair);

@@ -2,62 +2,23 @@
 // behind a fixed address, a network in front of it that can go down, and a phone page whose
 // visibility the test sets (a locked screen) and whose socket frames it reads.
 import { spawn, type ChildProcess } from "node:child_process";
-import net from "node:net";
 import type { Browser, BrowserContext, CDPSession, Page, WebSocket as PageSocket } from "playwright-core";
-import { until } from "./harness";
+import { CutProxy, until } from "./harness";
 
 /** The phone's network: a TCP proxy that can cut every connection and refuse new ones. */
-export class PhoneNetwork {
-  private server = net.createServer();
-  private pairs = new Set<[net.Socket, net.Socket]>();
-  private isDown = false;
-  port = 0;
-  target = 0;
-
-  async listen(): Promise<void> {
-    this.server.on("connection", (client) => {
-      if (this.isDown) {
-        client.resetAndDestroy();
-        return;
-      }
-      const upstream = net.connect(this.target, "127.0.0.1");
-      const pair: [net.Socket, net.Socket] = [client, upstream];
-      this.pairs.add(pair);
-      const end = () => {
-        client.destroy();
-        upstream.destroy();
-        this.pairs.delete(pair);
-      };
-      client.on("error", end).on("close", end);
-      upstream.on("error", end).on("close", end);
-      client.pipe(upstream);
-      upstream.pipe(client);
-    });
-    await new Promise<void>((r) => this.server.listen(0, "127.0.0.1", r));
-    this.port = (this.server.address() as net.AddressInfo).port;
-  }
-
+export class PhoneNetwork extends CutProxy {
   get base(): string {
     return `http://127.0.0.1:${this.port}`;
   }
 
   /** The network is gone: open connections are cut, new ones refused. */
   down(): void {
-    this.isDown = true;
-    for (const [a, b] of this.pairs) {
-      a.resetAndDestroy();
-      b.destroy();
-    }
-    this.pairs.clear();
+    this.refusing = true;
+    this.cut();
   }
 
   up(): void {
-    this.isDown = false;
-  }
-
-  async close(): Promise<void> {
-    this.down();
-    await new Promise((r) => this.server.close(r));
+    this.refusing = false;
   }
 }
 
