@@ -8,7 +8,7 @@ import test from "node:test";
 import { waitFor, withDesktop } from "./harness.mjs";
 import { RECORD_EVENTS as RECORD, SEEN, invoke } from "./page_scripts.mjs";
 import { startRelay } from "./product_support.mjs";
-import { GREY, ORANGE, RED, clickIcon, iconPixels, near, openMenus, startTray, trayIcon } from "./tray_support.mjs";
+import { GREY, ORANGE, RED, clickIcon, criticals, iconPixels, near, openMenus, startTray, trayIcon } from "./tray_support.mjs";
 
 const WAITING = "Zestrel \u2013 \u010dak\u00e1 na mobil";
 const CONNECTED = "Zestrel \u2013 mobil pripojen\u00fd";
@@ -50,6 +50,9 @@ test("the tray icon's look follows set_status and a left click brings the pairin
     await waitFor("the pairing window active", () => desktop.activeWindow() === pairing);
     assert.deepEqual(openMenus(desktop), []);
     assert.ok(app.running, app.stderr);
+    // Docked in a tray under a compositing manager, the icon (and all the rest) draws without a
+    // complaint from GLib, GDK or GTK.
+    assert.deepEqual(criticals(app.stderr), []);
   });
 });
 
@@ -78,6 +81,7 @@ test("the right button opens the menu; Odpojiť mobil reaches the overlay page o
     desktop.x("xdotool", ["key", "Up", "Return"]);
     const end = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r("still running"), 30_000))]);
     assert.deepEqual(end, { code: 0, signal: null }, app.stderr);
+    assert.deepEqual(criticals(app.stderr), []);
   });
 });
 
@@ -109,5 +113,6 @@ test("Spustiť po prihlásení writes an autostart entry that runs this program,
     await choose();
     await waitFor("the entry removed", () => !existsSync(entry));
     assert.ok(app.running, app.stderr);
+    assert.deepEqual(criticals(app.stderr), []);
   });
 });

@@ -52,3 +52,6 @@ export function openMenus(desktop) {
     .map((m) => Number(m[1]))
     .filter((id) => /_NET_WM_WINDOW_TYPE_(POPUP_MENU|DROPDOWN_MENU|MENU)/.test(desktop.prop(id, "_NET_WM_WINDOW_TYPE")) && desktop.info(id).mapped);
 }
+
+/** GLib's, GDK's and GTK's complaints about a wrong call ("Gdk-CRITICAL **: ..."), one a line. */
+export const criticals = (stderr) => stderr.split("\n").filter((line) => /\b(Gdk|Gtk|GLib(-\w+)?)-CRITICAL\b/.test(line));

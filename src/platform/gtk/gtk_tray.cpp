@@ -105,7 +105,11 @@ Status GtkTray::create(const TrayIconSpec& spec, TrayHandlers handlers) {
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(*pixbuf);
   g_object_unref(*pixbuf);
   e.icon = G_OBJECT(icon);
-  gtk_status_icon_set_name(icon, g_get_prgname() ? g_get_prgname() : "zestrel");
+  // No gtk_status_icon_set_name: the icon's window already has the program's name as its class
+  // name, as the program's other windows do. Naming an icon once it exists (the constructor shows
+  // it) unrealizes its window and makes a new one while the tray is embedding the first, and GDK
+  // then reports "gdk_window_thaw_toplevel_updates: assertion ... failed" (seen with trayer under
+  // a compositing manager).
   gtk_status_icon_set_title(icon, spec.tooltip.c_str());
   gtk_status_icon_set_tooltip_text(icon, spec.tooltip.c_str());
   e.menu = build_menu(spec.menu, &e);
