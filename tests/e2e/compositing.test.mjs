@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
-import { startTray } from "./tray_support.mjs";
+import { criticals, startTray } from "./tray_support.mjs";
 
 const NOTICE =
   "Laser a kresba sa nezobrazia: kreslenie cez slajdy potrebuje kompozitného správcu okien (napríklad picom alebo xcompmgr). Keď ho zapneš, zobrazia sa samy.";
@@ -15,6 +15,14 @@ const TRAY_LINE = "Kreslenie cez slajdy potrebuje kompozitného správcu okien";
 async function slides(desktop) {
   desktop.spawnQuiet("xmessage", ["-title", "Slides", "-geometry", "600x400+100+100", "Slides"]);
   return waitFor("the slides window", () => desktop.windowsTitled("Slides").find((id) => desktop.info(id).mapped));
+}
+
+// How the overlay's page is drawn: its rendering self-check reads the window's own pixels, so it
+// can only run while the window is on screen.
+async function rendering(app) {
+  const r = await app.request("rendering", { label: "overlay" });
+  assert.ok(r.ok, r.error);
+  return r.value;
 }
 
 const notice = (app) =>
@@ -52,6 +60,8 @@ test("without a compositing manager the overlay stays unmapped and both the tray
     // The overlay's page, which holds the relay session, keeps running while its window is unmapped.
     const timers = await app.evaluate("overlay", "const t0 = performance.now(); await new Promise((r) => setTimeout(r, 200)); return performance.now() - t0");
     assert.ok(timers < 3000, `a 200 ms timer in the hidden overlay page took ${timers} ms`);
+    // The page has loaded, but the self-check waits for the window to be shown.
+    assert.deepEqual(await rendering(app), { setting: "auto", path: "direct", decided: false, check: null });
 
     // A compositing manager starts: the overlay appears (transparent: the slides still show), the
     // notices go.
@@ -68,6 +78,13 @@ test("without a compositing manager the overlay stays unmapped and both the tray
       return p && p.every((c, i) => Math.abs(c - before[i]) <= 8);
     });
     assert.equal(desktop.activeWindow(), presentation);
+    // The self-check ran on the window now shown: it saw its test patch there.
+    const decided = await waitFor("the rendering decision", async () => {
+      const v = await rendering(app);
+      return v.decided ? v : null;
+    });
+    assert.equal(decided.check?.drawn, true, JSON.stringify(decided));
+    assert.equal(decided.path, decided.check.cleared ? "direct" : "composited");
 
     // It stops: the overlay is unmapped at once, and the notices are back.
     await desktop.stopCompositor();
@@ -76,6 +93,7 @@ test("without a compositing manager the overlay stays unmapped and both the tray
     await waitFor("the tray's tooltip line again", () => trayTellsCompositor(desktop));
     assert.deepEqual(desktop.pixel(...spot), before);
     assert.ok(app.running, app.stderr);
+    assert.deepEqual(criticals(app.stderr), []);
   });
 });
 

@@ -26,10 +26,13 @@ struct GtkWindowEntry {
   bool focus_held_back = false;   // a restore is under way: the window refuses the focus for now
   guint focus_release_source = 0;
   // How WebKit draws the page (gtk_rendering.h). A transparent view on the host's choice starts
-  // undecided and is decided by the self-check once its page has loaded.
+  // undecided and is decided by the self-check once its page has loaded and its window is on
+  // screen (a window hidden at start, the overlay without a compositing manager, is checked when
+  // it first appears).
   RenderingPath rendering = RenderingPath::Composited;
   bool rendering_decided = false;
   bool rendering_check_running = false;
+  bool rendering_check_on_map = false;  // the page has loaded; the check waits for the window's map
   std::optional<RenderingCheck> rendering_check;
 };
 

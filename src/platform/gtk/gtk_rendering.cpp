@@ -110,6 +110,15 @@ gboolean poll_check(gpointer data) {
     delete run;
     return G_SOURCE_REMOVE;
   }
+  if (!gtk_widget_get_mapped(GTK_WIDGET(entry->window))) {
+    // Hidden before the check saw anything final (the compositing manager stopped): an unmapped
+    // window has no pixels to read, so the check starts again when it is next shown.
+    run_script(entry->view, kClearPatch);
+    entry->rendering_check_running = false;
+    entry->rendering_check_on_map = true;
+    delete run;
+    return G_SOURCE_REMOVE;
+  }
   const auto red = window_red_at(entry->window, kProbeX, kProbeY);
   const gint64 now = g_get_monotonic_time();
   if (!run->clearing) {
@@ -164,6 +173,7 @@ void finish(CheckRun* run, GtkWindowEntry& entry) {
   }
   entry.rendering = path;
   entry.rendering_decided = true;
+  entry.rendering_check_running = false;
   delete run;
 }
 
@@ -178,6 +188,11 @@ void apply_rendering_path(WebKitSettings* settings, RenderingPath path) {
 void check_rendering(GtkBackend& backend, const std::string& label) {
   auto* entry = backend.find(label);
   if (!entry || entry->rendering_decided || entry->rendering_check_running) return;
+  if (!gtk_widget_get_mapped(GTK_WIDGET(entry->window))) {
+    entry->rendering_check_on_map = true;
+    return;
+  }
+  entry->rendering_check_on_map = false;
   entry->rendering_check_running = true;
   auto* run = new CheckRun;
   run->backend = &backend;

@@ -42,8 +42,11 @@ struct GtkWindowEntry;
 
 // Sets the hardware-acceleration policy of a view's settings for the path.
 void apply_rendering_path(WebKitSettings* settings, RenderingPath path);
-// Main thread, when a transparent view's page has loaded: runs the self-check if the setting asks
-// for one, then keeps or switches the view's path.
+// Main thread, when a transparent view's page has loaded and whenever its window is mapped: runs
+// the self-check if the setting asks for one and the view is undecided, then keeps or switches the
+// view's path. The check reads the window's own pixels, so it runs only while the window is mapped:
+// an unmapped window's check waits for its next map, and one unmapped during the check starts
+// again then.
 void check_rendering(GtkBackend& backend, const std::string& label);
 
 }  // namespace zestrel::platform::gtk

@@ -97,8 +97,12 @@ void on_realize(GtkWidget* widget, gpointer data) {
 }
 
 gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
-  if (auto* entry = entry_of(static_cast<WindowRef*>(data)); entry && entry->ignore_cursor_events)
-    apply_input_shape(widget, true);
+  auto* ref = static_cast<WindowRef*>(data);
+  auto* entry = entry_of(ref);
+  if (!entry) return FALSE;
+  if (entry->ignore_cursor_events) apply_input_shape(widget, true);
+  // A page that loaded while its window was hidden is checked now that the window is on screen.
+  if (entry->rendering_check_on_map) check_rendering(*ref->backend, ref->label);
   return FALSE;
 }
 
