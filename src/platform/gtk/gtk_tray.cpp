@@ -1,6 +1,6 @@
 #include "platform/gtk/gtk_tray.h"
 
-#include <memory>
+#include "platform/gtk/gtk_menu.h"
 
 namespace zestrel::platform::gtk {
 
@@ -25,42 +25,11 @@ Result<GdkPixbuf*> decode_png(const std::vector<std::uint8_t>& png) {
   return pixbuf;
 }
 
-// A chosen item is reported after the menu has finished with the click, so that the handler may
-// replace the menu.
-void on_item_activate(GtkMenuItem* item, gpointer data) {
-  auto* entry = static_cast<GtkTray::Entry*>(data);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zestrel-item-id"));
-  if (!id) return;
-  run_on_main([entry, id = std::string(id)] {
-    if (entry->handlers.on_menu) entry->handlers.on_menu(entry->id, id);
+// The icon's menu, reporting a chosen item to the icon's handler.
+GtkWidget* menu_for(const Menu& menu, GtkTray::Entry* entry) {
+  return build_menu(menu, [entry](const std::string& item) {
+    if (entry->handlers.on_menu) entry->handlers.on_menu(entry->id, item);
   });
-}
-
-GtkWidget* build_menu(const Menu& menu, GtkTray::Entry* entry) {
-  GtkWidget* shell = gtk_menu_new();
-  for (const auto& item : menu) {
-    GtkWidget* widget = nullptr;
-    switch (item.kind) {
-      case MenuItem::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
-      case MenuItem::Kind::Submenu:
-        widget = gtk_menu_item_new_with_label(item.text.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(item.children, entry));
-        break;
-      case MenuItem::Kind::Check:
-        widget = gtk_check_menu_item_new_with_label(item.text.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
-        break;
-      case MenuItem::Kind::Item: widget = gtk_menu_item_new_with_label(item.text.c_str()); break;
-    }
-    gtk_widget_set_sensitive(widget, item.enabled);
-    if (item.kind == MenuItem::Kind::Item || item.kind == MenuItem::Kind::Check) {
-      g_object_set_data_full(G_OBJECT(widget), "zestrel-item-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), entry);
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
-  }
-  gtk_widget_show_all(shell);
-  return shell;
 }
 
 void popup(GtkTray::Entry* entry) {
@@ -112,7 +81,7 @@ Status GtkTray::create(const TrayIconSpec& spec, TrayHandlers handlers) {
   // a compositing manager).
   gtk_status_icon_set_title(icon, spec.tooltip.c_str());
   gtk_status_icon_set_tooltip_text(icon, spec.tooltip.c_str());
-  e.menu = build_menu(spec.menu, &e);
+  e.menu = menu_for(spec.menu, &e);
   g_object_ref_sink(e.menu);
   g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button_press), &e);
   g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button_release), &e);
@@ -150,7 +119,7 @@ Status GtkTray::set_menu(const std::string& id, const Menu& menu) {
   if (it == entries_.end()) return not_found("no tray icon " + id);
   Entry& e = it->second;
   GtkWidget* old = e.menu;
-  e.menu = build_menu(menu, &e);
+  e.menu = menu_for(menu, &e);
   g_object_ref_sink(e.menu);
   if (old) {
     gtk_widget_destroy(old);

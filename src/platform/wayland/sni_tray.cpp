@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/gtk/gtk_menu.h"
+
 // An indicator that makes no GtkStatusIcon when no StatusNotifierWatcher is there: on Wayland such
 // an icon cannot be shown, and GTK only complains about it. The icon appears once a tray host
 // starts its watcher.
@@ -26,49 +28,15 @@ namespace zestrel::platform::wayland {
 
 namespace {
 
-// A chosen item is reported after the menu has finished with the click, so that the handler may
-// replace the menu.
-void on_item_activate(GtkMenuItem* item, gpointer data) {
-  auto* entry = static_cast<SniTray::Entry*>(data);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zestrel-item-id"));
-  if (!id) return;
-  gtk::run_on_main([entry, id = std::string(id)] {
-    if (entry->handlers.on_menu) entry->handlers.on_menu(entry->id, id);
-  });
-}
-
-GtkWidget* build_menu(const Menu& menu, SniTray::Entry* entry, GtkWidget** first_item) {
-  GtkWidget* shell = gtk_menu_new();
-  for (const auto& item : menu) {
-    GtkWidget* widget = nullptr;
-    switch (item.kind) {
-      case MenuItem::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
-      case MenuItem::Kind::Submenu:
-        widget = gtk_menu_item_new_with_label(item.text.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(item.children, entry, nullptr));
-        break;
-      case MenuItem::Kind::Check:
-        widget = gtk_check_menu_item_new_with_label(item.text.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
-        break;
-      case MenuItem::Kind::Item: widget = gtk_menu_item_new_with_label(item.text.c_str()); break;
-    }
-    gtk_widget_set_sensitive(widget, item.enabled);
-    if (item.kind == MenuItem::Kind::Item || item.kind == MenuItem::Kind::Check) {
-      g_object_set_data_full(G_OBJECT(widget), "zestrel-item-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), entry);
-      if (first_item && !*first_item && item.enabled && item.kind == MenuItem::Kind::Item) *first_item = widget;
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
-  }
-  gtk_widget_show_all(shell);
-  return shell;
-}
-
 void install_menu(SniTray::Entry& e, const Menu& menu) {
   GtkWidget* first = nullptr;
   GtkWidget* old = e.menu;
-  e.menu = build_menu(menu, &e, &first);
+  e.menu = gtk::build_menu(
+      menu,
+      [entry = &e](const std::string& item) {
+        if (entry->handlers.on_menu) entry->handlers.on_menu(entry->id, item);
+      },
+      &first);
   g_object_ref_sink(e.menu);
   auto* indicator = APP_INDICATOR(e.indicator);
   // The indicator looks for the middle button's item in each menu it is given and complains when
