@@ -52,7 +52,15 @@ function trayItem(env) {
   const layout = menuPath
     ? gdbus(env, ["--dest", service, "--object-path", menuPath, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"])
     : "";
-  return { title: prop("Title"), iconName: prop("IconName"), layout };
+  return { service, menuPath, title: prop("Title"), iconName: prop("IconName"), layout };
+}
+
+// Chooses the menu item labelled `label` as the tray host does, through the menu's D-Bus interface.
+function chooseTrayItem(env, label) {
+  const item = trayItem(env);
+  const id = (item?.layout.match(new RegExp(`\\((\\d+), \\{[^{}]*'label': <'${label}'>`)) ?? [])[1];
+  assert.ok(id, `no menu item "${label}": ${item?.layout}`);
+  gdbus(env, ["--dest", item.service, "--object-path", item.menuPath, "--method", "com.canonical.dbusmenu.Event", "--", id, "clicked", "<0>", "0"]);
 }
 
 const isSlideshow = (w) => w && w.app_id === "libreoffice-impress" && w.fullscreen_mode === 1;
@@ -168,6 +176,10 @@ test("on sway the overlay is above a full-screen Impress slideshow, click-throug
       });
       assert.deepEqual(await layerMonitor(), { index: 1, width: 1024, height: 768 });
       shot("04-second-display");
+
+      // The tray's menu reports a chosen item: "Odpojiť mobil" reaches the overlay page.
+      chooseTrayItem(desktop.env, "Odpoji\u0165 mobil");
+      await waitFor("the disconnect event", () => app.evaluate("overlay", "return window.__seen.includes('zestrel://disconnect-phone')"));
       assert.ok(app.running, app.stderr);
     } catch (err) {
       shot("failure");

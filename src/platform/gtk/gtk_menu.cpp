@@ -16,7 +16,7 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   run_on_main([choice = *choice, id = std::string(id)] { choice(id); });
 }
 
-GtkWidget* build_shell(const Menu& menu, const MenuChoice* choice, GtkWidget** first_item) {
+GtkWidget* build_shell(const Menu& menu, MenuChoice* choice, GtkWidget** first_item) {
   GtkWidget* shell = gtk_menu_new();
   for (const auto& item : menu) {
     GtkWidget* widget = nullptr;
@@ -35,7 +35,7 @@ GtkWidget* build_shell(const Menu& menu, const MenuChoice* choice, GtkWidget** f
     gtk_widget_set_sensitive(widget, item.enabled);
     if (item.kind == MenuItem::Kind::Item || item.kind == MenuItem::Kind::Check) {
       g_object_set_data_full(G_OBJECT(widget), kItemId, g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), const_cast<MenuChoice*>(choice));
+      g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), choice);
       if (first_item && !*first_item && item.enabled && item.kind == MenuItem::Kind::Item) *first_item = widget;
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
