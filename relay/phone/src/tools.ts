@@ -139,7 +139,9 @@ export class Pinch {
   }
 
   private distance(): number {
-    const [a, b] = [...this.fingers.values()];
+    const both = [...this.fingers.values()];
+    const a = both[0];
+    const b = both[1];
     return a && b ? Math.hypot(a.x - b.x, a.y - b.y) : 0;
   }
 }
