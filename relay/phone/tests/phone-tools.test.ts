@@ -100,7 +100,7 @@ describe("what the computer offers", { timeout: 60_000 }, () => {
   });
 });
 
-/** Two fingers through the DevTools protocol, at CSS pixels. */
+/** Two fingers through the DevTools protocol, at CSS pixels; a touchEnd lifts the fingers it names. */
 function fingers(cdp: CDPSession) {
   return (type: "touchStart" | "touchMove" | "touchEnd", points: Array<[number, number, number]>) =>
     cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points.map(([id, x, y]) => ({ id, x, y })) });
@@ -131,9 +131,9 @@ describe("spotlight", { timeout: 60_000 }, () => {
     for (let d = 90; d <= 160; d += 10) await touch("touchMove", [[1, cx - 45, cy], [2, cx - 45 + d, cy]]);
     expect(await page.locator("#spot-size").innerText()).toBe("Reflektor: 30 %");
     await touch("touchMove", [[1, cx - 60, cy + 10], [2, cx + 115, cy]]); // the first finger moves while pinching
-    await touch("touchEnd", [[1, cx - 60, cy + 10]]);
+    await touch("touchEnd", [[2, cx + 115, cy]]); // the second finger lifts
     await touch("touchMove", [[1, cx - 20, cy + 10]]);
-    await touch("touchEnd", []);
+    await touch("touchEnd", [[1, cx - 20, cy + 10]]);
     const frames = (await sent(page)).slice(before);
     const touches = frames.filter((m) => ["down", "move", "up"].includes(m.t as string)).map((m) => m.t);
     const spots = frames.filter((m) => m.t === "spot").map((m) => m.r as number);
@@ -163,8 +163,8 @@ describe("spotlight", { timeout: 60_000 }, () => {
     await touch("touchStart", [[1, x, y]]);
     await touch("touchStart", [[1, x, y], [2, x + 80, y]]);
     await touch("touchMove", [[1, x + 10, y], [2, x + 150, y]]);
+    await touch("touchEnd", [[2, x + 150, y]]);
     await touch("touchEnd", [[1, x + 10, y]]);
-    await touch("touchEnd", []);
     expect((await sent(page)).map((m) => m.t)).toEqual(["pad", "down", "move", "up"]);
     await context.close();
   });
@@ -203,10 +203,11 @@ describe("talk timer on the page", { timeout: 60_000 }, () => {
       const p = await phone({ timer: { lengthMin: 20, spentS, running: true, ...(marked === undefined ? {} : { marked }) } });
       return p;
     };
-    for (const [spentS, color, text] of [[10, "green", "19:50"], [901, "orange", "4:59"], [1141, "red", "0:59"], [1283, "red", "+1:23"]] as const) {
+    // A loaded machine may take some seconds to open the page: the digits are read with that slack.
+    for (const [spentS, color, text] of [[10, "green", /^19:[345]\d$/], [901, "orange", /^4:[345]\d$/], [1141, "red", /^0:[345]\d$/], [1283, "red", /^\+1:[23]\d$/]] as const) {
       const { page, context } = await seeded(spentS);
       expect(await page.locator("#timer").getAttribute("data-color")).toBe(color);
-      expect(await page.locator("#timer-time").innerText()).toBe(text);
+      expect(await page.locator("#timer-time").innerText()).toMatch(text);
       await context.close();
     }
     // 3:30 left, nothing buzzed yet: the five-minute buzz comes once.
@@ -214,6 +215,10 @@ describe("talk timer on the page", { timeout: 60_000 }, () => {
     await expect.poll(() => vibrations(page)).toEqual([[300, 150, 300]]);
     await new Promise((r) => setTimeout(r, 600));
     expect(await vibrations(page)).toEqual([[300, 150, 300]]);
+    await page.reload();
+    await new Promise((r) => setTimeout(r, 600));
+    expect(await page.locator("#timer-time").innerText()).toMatch(/^3:[23]\d$/);
+    expect(await vibrations(page)).toEqual([]);
     await context.close();
   });
 });

@@ -93,6 +93,8 @@ export async function serveStandIn() {
 function deviceStubs() {
   if (location.protocol !== "http:") return;
   const flags = new URLSearchParams(location.hash.slice(1));
+  // A reload is the same phone coming back: it keeps what it remembered.
+  if (performance.getEntriesByType("navigation")[0]?.type === "reload") return deviceApis(flags);
   localStorage.removeItem("zestrel.phone.timer");
   localStorage.removeItem("zestrel.phone.tools");
   const timer = flags.get("timer");
@@ -112,6 +114,11 @@ function deviceStubs() {
   }
   const prefs = flags.get("prefs");
   if (prefs) localStorage.setItem("zestrel.phone.tools", prefs);
+  deviceApis(flags);
+}
+
+/** The browser's vibration and wake lock, stubbed and recorded (part of deviceStubs' script). */
+function deviceApis(flags) {
   if (flags.get("hint") === "new") localStorage.removeItem("zestrel.phone.gestureHintSeen");
   else localStorage.setItem("zestrel.phone.gestureHintSeen", "1");
   window.__vibrations = [];
@@ -159,7 +166,8 @@ export async function phoneOfSize(browser, size) {
     locale: "sk-SK",
   });
   const page = await context.newPage();
-  await page.addInitScript(deviceStubs);
+  // The page gets both functions' source; deviceStubs runs at every navigation.
+  await page.addInitScript(`${deviceApis.toString()}\n(${deviceStubs.toString()})()`);
   const cdp = await context.newCDPSession(page);
   const finger = fingerOn(page, cdp);
   return {
