@@ -264,6 +264,8 @@ function run(code: string, token: string | undefined): void {
     (cb) => requestAnimationFrame(() => cb()),
   );
 
+  const pinch = new Pinch();
+
   const wakeLock = (navigator as Navigator & { wakeLock?: WakeLockLike }).wakeLock;
   const awake = new ScreenAwake(
     wakeLock,
@@ -443,6 +445,7 @@ function run(code: string, token: string | undefined): void {
     else {
       hint.dismiss();
       touches.reset();
+      pinch.reset();
       modeWatch.reset();
       finger.hidden = true;
     }
@@ -457,6 +460,7 @@ function run(code: string, token: string | undefined): void {
   link.onState = renderState;
   link.onWelcome = (w) => {
     touches.reset();
+    pinch.reset();
     modeWatch.reset();
     document.documentElement.style.setProperty("--room", w.color);
     const slot = slotText(w.room, w.slot);
@@ -480,7 +484,6 @@ function run(code: string, token: string | undefined): void {
 
   // The pad: one finger drives the laser; with the spotlight on, a second finger pinches its size.
   // The page itself never scrolls or zooms under it.
-  const pinch = new Pinch();
   const capture = (id: number) => {
     try {
       pad.setPointerCapture(id);
