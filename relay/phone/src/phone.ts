@@ -122,8 +122,10 @@ function renderTimer(): void {
   timerReset.disabled = v.run === "idle";
   for (const b of lengthButtons) b.setAttribute("aria-pressed", Number(b.dataset.min) * 60_000 === timer.lengthMs ? "true" : "false");
   setSwitch(overBuzzSwitch, timer.overBuzz);
-  // A hidden page cannot vibrate: a mark passed meanwhile is buzzed once when the page is seen again.
+  // A hidden page cannot vibrate, nor one not touched since it loaded (the browser refuses): a mark
+  // passed meanwhile is buzzed once the page is seen again and has been touched.
   if (document.visibilityState !== "visible") return;
+  if ((navigator as Navigator & { userActivation?: { hasBeenActive: boolean } }).userActivation?.hasBeenActive === false) return;
   const buzz = timer.due();
   if (buzz) navigator.vibrate?.(BUZZ_PATTERNS[buzz]);
 }
@@ -155,6 +157,7 @@ overBuzzSwitch.addEventListener("click", () => {
 });
 setInterval(renderTimer, 250);
 document.addEventListener("visibilitychange", renderTimer);
+document.addEventListener("pointerdown", renderTimer, { capture: true, passive: true });
 renderTimer();
 
 // ---- layout for either hand, the pocket lock, the settings sheet ----

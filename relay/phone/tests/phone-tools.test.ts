@@ -210,12 +210,21 @@ describe("talk timer on the page", { timeout: 60_000 }, () => {
       expect(await page.locator("#timer-time").innerText()).toMatch(text);
       await context.close();
     }
-    // 3:30 left, nothing buzzed yet: the five-minute buzz comes once.
+    // 3:30 left, nothing buzzed yet: the five-minute buzz comes once, as soon as the browser lets
+    // the page vibrate (once it has been touched).
     const { page, context } = await seeded(990, 0);
+    const touchStatus = async () => {
+      const b = (await page.locator(".status").boundingBox())!;
+      await page.touchscreen.tap(b.x + 5, b.y + b.height / 2);
+    };
+    await new Promise((r) => setTimeout(r, 600));
+    expect(await vibrations(page)).toEqual([]);
+    await touchStatus();
     await expect.poll(() => vibrations(page)).toEqual([[300, 150, 300]]);
     await new Promise((r) => setTimeout(r, 600));
     expect(await vibrations(page)).toEqual([[300, 150, 300]]);
     await page.reload();
+    await touchStatus();
     await new Promise((r) => setTimeout(r, 600));
     expect(await page.locator("#timer-time").innerText()).toMatch(/^3:[23]\d$/);
     expect(await vibrations(page)).toEqual([]);
