@@ -2,12 +2,15 @@
 // same slot by itself after the screen locks, the page reloads or the network changes, for as long
 // as the relay keeps the phone. Slide presses are acknowledged by the relay or reported as failed.
 import {
+  actFrame,
   joinFrame,
   newSlideId,
   parseRelayFrame,
   rejoinFrame,
   slideFrame,
+  type Action,
   type ErrorCode,
+  type Offer,
   type RelayToPhone,
   type Target,
   type Welcome,
@@ -84,11 +87,14 @@ export class PhoneLink {
   welcome: Welcome | undefined;
   keep = false;
   ink = 0;
+  /** What the computer offers; none until it says (an older desktop never does). */
+  offer: Offer | undefined;
 
   onState: (s: LinkState) => void = () => {};
   onWelcome: (w: Welcome) => void = () => {};
   onKeep: (on: boolean) => void = () => {};
   onInk: (n: number) => void = () => {};
+  onOffer: (o: Offer | undefined) => void = () => {};
 
   private socket: SocketLike | undefined;
   private attemptStarted = 0;
@@ -163,9 +169,18 @@ export class PhoneLink {
    * did not within about a second; the relay drops a press that old, so it never arrives later.
    */
   slide(dir: "next" | "prev", done: (ok: boolean) => void): boolean {
+    return this.press((id, at) => slideFrame(id, dir, at), done);
+  }
+
+  /** A screen or slideshow action: sent, answered and timed out exactly like a slide press. */
+  act(a: Action, done: (ok: boolean) => void): boolean {
+    return this.press((id, at) => actFrame(id, a, at), done);
+  }
+
+  private press(frame: (id: string, at: number) => string, done: (ok: boolean) => void): boolean {
     if (!this.ready) return false;
     const id = newSlideId();
-    this.socket!.send(slideFrame(id, dir, this.now()));
+    this.socket!.send(frame(id, this.now()));
     // The relay accepts the press until it is slideMs late; its answer takes one more trip.
     const rtt = this.rtts.length ? Math.min(...this.rtts) : 300;
     const wait = this.slideMs + Math.min(rtt, 1000) + 150;
@@ -302,10 +317,18 @@ export class PhoneLink {
         this.attemptTimer = undefined;
         this.pingTimer = setInterval(() => this.heartbeat(), this.pingMs);
         if (this.hidden) this.socket?.send('{"t":"sleep"}');
+        // The relay sends the computer's offer right after every welcome, if the computer made one.
+        this.offer = undefined;
         this.setState({ kind: "connected" });
         this.onWelcome(msg);
         this.onKeep(msg.keep);
         this.onInk(msg.ink);
+        this.onOffer(undefined);
+        break;
+      case "offer":
+        if (!this.welcomed) break;
+        this.offer = msg;
+        this.onOffer(msg);
         break;
       case "keep":
         this.keep = msg.on;

@@ -84,6 +84,11 @@ export class TouchStream {
     this.emit({ t: "up", seq: ++this.seq, ts });
   }
 
+  /** The finger no longer counts (the pad was locked under it): it lifts where it was last sent. */
+  cancel(ts: number): void {
+    if (this.active !== undefined) this.up(this.active, ts);
+  }
+
   /** Forget the finger without sending anything (the link was lost or replaced). */
   reset(): void {
     this.active = undefined;

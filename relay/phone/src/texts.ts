@@ -1,6 +1,7 @@
 // The texts the phone pages set from their scripts (the fixed labels are in the HTML), and what
 // the page says in each state of its link.
 import type { LinkState } from "./link";
+import type { Action } from "./wire";
 
 export const TEXTS = {
   connecting: "Pripájam sa…",
@@ -14,7 +15,34 @@ export const TEXTS = {
   joinInvalid: "Kód má šesť číslic.",
   awake: "Vypni uzamknutie obrazovky, kým prezentuješ – tento prehliadač nevie nechať displej zapnutý.",
   pressFailed: "Snímka sa neprepla. Skús to znova.",
+  actFailed: "Príkaz neprešiel. Skús to znova.",
+  confirmAgain: "Ťukni znova",
+  noSlideKeys: "Tento počítač nedovolí stláčať klávesy v iných programoch. Snímky prepínaj priamo na počítači.",
+  timerStart: "Spustiť časovač",
+  timerPause: "Pozastaviť časovač",
+  timerResume: "Pokračovať v časovači",
+  locked: "Zamknuté",
 } as const;
+
+/** The screen and slideshow buttons: the short word on the button and its full name. */
+export const ACT_TEXTS: Record<Action, { label: string; name: string }> = {
+  black: { label: "Čierna", name: "Čierna obrazovka" },
+  white: { label: "Biela", name: "Biela obrazovka" },
+  // A soft hyphen lets the narrowest phones break the long word where Slovak does.
+  start: { label: "Od za\u00ADčiatku", name: "Spustiť od začiatku" },
+  start_here: { label: "Od tejto", name: "Spustiť od tejto snímky" },
+  end: { label: "Koniec", name: "Koniec prezentácie" },
+};
+
+/** What an action's button says while it waits for its second tap, for a screen reader too. */
+export function confirmText(a: Action): string {
+  return `${TEXTS.confirmAgain} – ${ACT_TEXTS[a].name}`;
+}
+
+/** "Reflektor: 15 %" — the radius as a share of the screen's shorter side. */
+export function spotSizeText(r: number): string {
+  return `Reflektor: ${Math.round(r * 100)} %`;
+}
 
 /** The one thing a notice offers: join again here, or go to the code entry page. */
 export type NoticeAction = { kind: "retry"; label: string } | { kind: "code"; label: string };

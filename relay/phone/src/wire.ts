@@ -21,6 +21,18 @@ export type Welcome = {
   slideMs?: number;
 };
 
+/** The screen and slideshow actions a desktop may press for the phone. */
+export const ACTIONS = ["black", "white", "start", "start_here", "end"] as const;
+export type Action = (typeof ACTIONS)[number];
+
+/** What the computer offers: slide keys that work, the actions it presses, the spotlight. */
+export type Offer = { t: "offer"; slide: boolean; act: Action[]; spot: boolean };
+
+/** The spotlight's radius, as a fraction of the screen's shorter side. */
+export const SPOT_MIN = 0.05;
+export const SPOT_MAX = 0.5;
+export const SPOT_DEFAULT = 0.15;
+
 /** Why the session is over: the computer ended it, its time ran out, or the relay is stopping. */
 export type EndReason = "ended" | "expired" | "shutdown";
 
@@ -33,6 +45,7 @@ export type RelayToPhone =
   | { t: "ended"; reason?: EndReason }
   | { t: "error"; code: ErrorCode; restarted?: boolean; wait?: number }
   | { t: "slide_ack"; id: string; ok: boolean }
+  | Offer
   | { t: "pong" };
 
 const CODE_RE = /^[0-9]{6}$/;
@@ -56,6 +69,20 @@ function isSlot(v: unknown): v is number {
 
 function isCount(v: unknown): v is number {
   return typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
+}
+
+export function isAction(v: unknown): v is Action {
+  return typeof v === "string" && (ACTIONS as readonly string[]).includes(v);
+}
+
+/** An offer has exactly its three members, of the right types, each action known and named once. */
+function parseOffer(o: Record<string, unknown>): Offer | undefined {
+  const keys = Object.keys(o);
+  if (keys.length !== 4 || !["slide", "act", "spot"].every((k) => keys.includes(k))) return undefined;
+  if (typeof o.slide !== "boolean" || typeof o.spot !== "boolean" || !Array.isArray(o.act)) return undefined;
+  const act: unknown[] = o.act;
+  if (!act.every(isAction) || new Set(act).size !== act.length) return undefined;
+  return { t: "offer", slide: o.slide, act: [...(act as Action[])], spot: o.spot };
 }
 
 function isErrorCode(v: unknown): v is ErrorCode {
@@ -110,6 +137,8 @@ export function parseRelayFrame(text: unknown): RelayToPhone | undefined {
     }
     case "slide_ack":
       return typeof o.id === "string" && PRESS_ID_RE.test(o.id) && typeof o.ok === "boolean" ? { t: "slide_ack", id: o.id, ok: o.ok } : undefined;
+    case "offer":
+      return parseOffer(o);
     default:
       return undefined;
   }
@@ -156,6 +185,17 @@ export function rejoinFrame(code: string, presume: string, relay?: string, at?: 
 /** A slide press stamped with the phone's clock, so that the relay can drop it when it is stale. */
 export function slideFrame(id: string, dir: "next" | "prev", at: number): string {
   return JSON.stringify({ t: "slide", id, dir, at: Math.floor(at) });
+}
+
+/** A screen or slideshow action, stamped and answered like a slide press. */
+export function actFrame(id: string, a: Action, at: number): string {
+  return JSON.stringify({ t: "act", a, id, at: Math.floor(at) });
+}
+
+/** A spotlight radius held within its range and kept to three decimals (a stray value gives the default). */
+export function clampSpot(r: number): number {
+  if (!Number.isFinite(r)) return SPOT_DEFAULT;
+  return Math.round(Math.min(SPOT_MAX, Math.max(SPOT_MIN, r)) * 1000) / 1000;
 }
 
 /** A slide command id: 16 random characters of the base64url alphabet. */

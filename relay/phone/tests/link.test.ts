@@ -338,3 +338,37 @@ describe("slide presses", () => {
     expect(done).not.toHaveBeenCalled();
   });
 });
+
+describe("presenter tools", () => {
+  test("an action goes out stamped like a slide press and shares its answer and its timeout", () => {
+    const { link, last, joined } = setup();
+    joined();
+    const results: [string, boolean][] = [];
+    expect(link.act("black", (ok) => results.push(["black", ok]))).toBe(true);
+    const a = last().json().at(-1)!;
+    expect(a).toEqual({ t: "act", a: "black", id: expect.stringMatching(/^[A-Za-z0-9_-]{16}$/), at: Date.now() });
+    expect(link.act("end", (ok) => results.push(["end", ok]))).toBe(true);
+    last().receive(JSON.stringify({ t: "slide_ack", id: a.id, ok: true }));
+    vi.advanceTimersByTime(1450);
+    expect(results).toEqual([["black", true], ["end", false]]);
+    last().receive('{"t":"desktop_away"}');
+    expect(link.act("white", () => {})).toBe(false);
+  });
+
+  test("the computer's offer is kept until the next welcome, which forgets it until the offer that follows", () => {
+    const { link, last, joined } = setup();
+    const offers: unknown[] = [];
+    link.onOffer = (o) => offers.push(o);
+    const offer = { t: "offer", slide: false, act: ["black", "white"], spot: true };
+    joined();
+    last().receive(JSON.stringify(offer));
+    last().receive('{"t":"offer","slide":true,"act":["bogus"],"spot":true}'); // malformed: ignored
+    expect(link.offer).toEqual(offer);
+    last().drop();
+    vi.advanceTimersByTime(0);
+    last().open();
+    last().receive(welcome());
+    expect(link.offer).toBeUndefined();
+    expect(offers).toEqual([undefined, offer, undefined]);
+  });
+});

@@ -82,4 +82,15 @@ describe("TouchStream", () => {
     s.down(7, 0.2, 0.2, 30);
     expect(sent.at(-1)).toMatchObject({ t: "down", seq: 2 });
   });
+
+  test("a cancelled finger lifts once, after its held-back move; without a finger it sends nothing", () => {
+    const { s, sent } = setup();
+    s.cancel(1);
+    s.down(1, 0, 0, 0);
+    s.move(1, 0.5, 0.5, 5);
+    s.cancel(9);
+    s.cancel(10);
+    s.up(1, 11);
+    expect(sent.map((f) => [f.t, f.seq])).toEqual([["down", 1], ["move", 2], ["up", 3]]);
+  });
 });

@@ -112,6 +112,17 @@ const EXPECTED: Record<string, { status: string; title?: string; action?: string
   drawing: { status: "Pripojené", live: true },
   "press-failed": { status: "Pripojené", live: true },
   "no-wake-lock": { status: "Pripojené", live: true },
+  "timer-running": { status: "Pripojené", live: true },
+  "timer-orange": { status: "Pripojené", live: true },
+  "timer-red": { status: "Pripojené", live: true },
+  "timer-over": { status: "Pripojené", live: true },
+  tools: { status: "Pripojené", live: true },
+  "act-confirm": { status: "Pripojené", live: true },
+  spotlight: { status: "Pripojené", live: true },
+  "no-slide-keys": { status: "Pripojené", live: false },
+  "left-handed": { status: "Pripojené", live: true },
+  locked: { status: "Pripojené", live: true },
+  settings: { status: "Pripojené", live: true },
   reconnecting: { status: "Pripájam znova…", title: "Spojenie sa prerušilo.", action: "Skúsiť hneď", live: false },
   "desktop-away": { status: "Čakám na počítač…", title: "Počítač sa odpojil.", live: false },
   "relay-down": { status: "Nepripojené", title: "Server je nedostupný.", action: "Skúsiť znova", live: false },
@@ -172,11 +183,12 @@ async function checkWords(page: Page, state: PhoneState, want: (typeof EXPECTED)
   if (got.slidesLive.some((l) => l !== want.live)) problems.push(`${where}: slide buttons live ${JSON.stringify(got.slidesLive)}`);
   if ((await page.getByRole("switch", { name: "Ponechať laser na obrazovke" }).count()) !== 1) problems.push(`${where}: the keep switch is not named by its label`);
   // Accessible names hold the words on screen.
-  for (const [role, selector] of [["button", "button"], ["link", "a[href]"]] as const) {
+  for (const [defaultRole, selector] of [["button", "button"], ["link", "a[href]"]] as const) {
     for (const el of await page.locator(selector).all()) {
       if (!(await el.isVisible())) continue;
-      const words = (await el.innerText()).replace(/[‹›]/g, "").trim();
+      const words = (await el.innerText()).replace(/[‹›\u00AD]/g, "").trim();
       if (words === "") continue;
+      const role = ((await el.getAttribute("role")) ?? defaultRole) as "button" | "link" | "switch";
       if ((await page.getByRole(role, { name: words }).and(el).count()) !== 1) problems.push(`${where}: ${role} "${words}" is not named by its words`);
     }
   }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { cleanCodeInput, joinFrame, newSlideId, parsePhonePath, parseRelayFrame, phoneSocketUrl, rejoinFrame, slideFrame } from "../src/wire";
+import { actFrame, cleanCodeInput, joinFrame, clampSpot, newSlideId, parsePhonePath, parseRelayFrame, phoneSocketUrl, rejoinFrame, slideFrame } from "../src/wire";
 
 const presume = "A".repeat(22);
 const welcome = { t: "welcome", room: true, slot: 2, color: "#0A84FF", presume, keep: true, ink: 3 };
@@ -49,6 +49,23 @@ describe("parseRelayFrame", () => {
     expect(parseRelayFrame(text)).toBeUndefined();
   });
 
+  test("reads an offer exactly as the desktop may send it, and nothing looser", () => {
+    const offer = { t: "offer", slide: false, act: ["end", "black", "start_here"], spot: true };
+    expect(parseRelayFrame(JSON.stringify(offer))).toEqual(offer);
+    expect(parseRelayFrame('{"t":"offer","slide":true,"act":[],"spot":false}')).toEqual({ t: "offer", slide: true, act: [], spot: false });
+    for (const bad of [
+      { ...offer, act: ["black", "black"] },
+      { ...offer, act: ["black", "reboot"] },
+      { ...offer, act: "black" },
+      { ...offer, act: [1] },
+      { ...offer, slide: "false" },
+      { ...offer, spot: 1 },
+      { ...offer, extra: true },
+      { t: "offer", slide: true, act: [] },
+    ])
+      expect(parseRelayFrame(JSON.stringify(bad)), JSON.stringify(bad)).toBeUndefined();
+  });
+
   test("drops what is not text", () => {
     expect(parseRelayFrame(new ArrayBuffer(4))).toBeUndefined();
   });
@@ -81,6 +98,9 @@ test("frames the phone sends to join", () => {
   expect(joinFrame({ code: "012345" }, 1700000000123.7)).toBe('{"t":"join","code":"012345","at":1700000000123}');
   expect(rejoinFrame("012345", presume, "ep0ch", 5)).toBe(`{"t":"rejoin","code":"012345","presume":"${presume}","relay":"ep0ch","at":5}`);
   expect(slideFrame("id1", "prev", 7)).toBe('{"t":"slide","id":"id1","dir":"prev","at":7}');
+  expect(actFrame("id2", "start_here", 8.9)).toBe('{"t":"act","a":"start_here","id":"id2","at":8}');
+  // The spotlight's radius stays within what the desktop takes.
+  expect([0.2, 0.01, 0.9, 0.12345, Number.NaN, Infinity].map(clampSpot)).toEqual([0.2, 0.05, 0.5, 0.123, 0.15, 0.15]);
 });
 
 test("the socket address follows the page's own scheme and host", () => {

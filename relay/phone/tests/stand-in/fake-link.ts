@@ -2,7 +2,7 @@
 // the state tests and screenshots: the test puts it in any state and answers its slide presses.
 // It is reachable from the test as `window.__link`.
 import type { LinkState } from "../../src/link";
-import type { Welcome } from "../../src/wire";
+import type { Action, Offer, Welcome } from "../../src/wire";
 
 export type { LinkState };
 
@@ -13,11 +13,13 @@ export class PhoneLink {
   welcome: Welcome | undefined;
   keep = false;
   ink = 0;
+  offer: Offer | undefined;
 
   onState: (s: LinkState) => void = () => {};
   onWelcome: (w: Welcome) => void = () => {};
   onKeep: (on: boolean) => void = () => {};
   onInk: (n: number) => void = () => {};
+  onOffer: (o: Offer | undefined) => void = () => {};
 
   /** Everything the page sent, slide presses included, oldest first. */
   readonly sent: object[] = [];
@@ -47,8 +49,16 @@ export class PhoneLink {
   }
 
   slide(dir: "next" | "prev", done: (ok: boolean) => void): boolean {
+    return this.press({ t: "slide", dir }, done);
+  }
+
+  act(a: Action, done: (ok: boolean) => void): boolean {
+    return this.press({ t: "act", a }, done);
+  }
+
+  private press(msg: object, done: (ok: boolean) => void): boolean {
     if (!this.ready) return false;
-    this.sent.push({ t: "slide", dir });
+    this.sent.push(msg);
     if (this.answer === "hold") this.held.push(done);
     else {
       const ok = this.answer === "ok";
@@ -77,6 +87,14 @@ export class PhoneLink {
     this.onWelcome(welcome);
     this.onKeep(welcome.keep);
     this.onInk(welcome.ink);
+    // As the relay does: the computer's offer comes right after every welcome, when it made one.
+    this.offer = undefined;
+    this.onOffer(undefined);
+  }
+
+  setOffer(o: Omit<Offer, "t">): void {
+    this.offer = { t: "offer", ...o };
+    this.onOffer(this.offer);
   }
 
   setInk(n: number): void {

@@ -86,11 +86,39 @@ export async function serveStandIn() {
 
 /**
  * Stubs the page's vibration and wake lock and records their use. The page's address may carry
- * "#wake=0" (no wake lock at all) and "hint=new" (a phone that has not seen the drawing demonstration).
+ * "#wake=0" (no wake lock at all), "hint=new" (a phone that has not seen the drawing demonstration),
+ * "timer=" a talk timer ({lengthMin, spentS, running, marked}: spentS seconds talked by now) and
+ * "prefs=" the phone's remembered tool settings; without them the phone has neither.
  */
 function deviceStubs() {
   if (location.protocol !== "http:") return;
   const flags = new URLSearchParams(location.hash.slice(1));
+  // A reload is the same phone coming back: it keeps what it remembered.
+  if (performance.getEntriesByType("navigation")[0]?.type === "reload") return deviceApis(flags);
+  localStorage.removeItem("zestrel.phone.timer");
+  localStorage.removeItem("zestrel.phone.tools");
+  const timer = flags.get("timer");
+  if (timer) {
+    const t = JSON.parse(timer);
+    const spentMs = t.spentS * 1000;
+    localStorage.setItem(
+      "zestrel.phone.timer",
+      JSON.stringify({
+        lengthMs: t.lengthMin * 60_000,
+        startedAt: t.running ? Date.now() - spentMs : null,
+        spentMs: t.running ? 0 : spentMs,
+        marked: t.marked ?? 99,
+        overBuzz: t.overBuzz ?? true,
+      }),
+    );
+  }
+  const prefs = flags.get("prefs");
+  if (prefs) localStorage.setItem("zestrel.phone.tools", prefs);
+  deviceApis(flags);
+}
+
+/** The browser's vibration and wake lock, stubbed and recorded (part of deviceStubs' script). */
+function deviceApis(flags) {
   if (flags.get("hint") === "new") localStorage.removeItem("zestrel.phone.gestureHintSeen");
   else localStorage.setItem("zestrel.phone.gestureHintSeen", "1");
   window.__vibrations = [];
@@ -123,6 +151,8 @@ function flagsOf(options = {}) {
   const flags = [];
   if (options.wakeLock === false) flags.push("wake=0");
   if (options.seenHint === false) flags.push("hint=new");
+  if (options.timer) flags.push(`timer=${encodeURIComponent(JSON.stringify(options.timer))}`);
+  if (options.prefs) flags.push(`prefs=${encodeURIComponent(JSON.stringify(options.prefs))}`);
   return flags.length ? `#${flags.join("&")}` : "";
 }
 
@@ -136,7 +166,8 @@ export async function phoneOfSize(browser, size) {
     locale: "sk-SK",
   });
   const page = await context.newPage();
-  await page.addInitScript(deviceStubs);
+  // The page gets both functions' source; deviceStubs runs at every navigation.
+  await page.addInitScript(`${deviceApis.toString()}\n(${deviceStubs.toString()})()`);
   const cdp = await context.newCDPSession(page);
   const finger = fingerOn(page, cdp);
   return {
@@ -182,6 +213,10 @@ const link = (page, fn, arg) => page.evaluate(fn, arg);
 const setState = (page, state) => link(page, (s) => window.__link.set(s), state);
 const joinAs = (page, welcome = {}) => link(page, (w) => window.__link.join(w), welcome);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+/** A computer that offers every presenter tool. */
+export const FULL_OFFER = { slide: true, act: ["black", "white", "start", "start_here", "end"], spot: true };
+const offer = (page, o = FULL_OFFER) => link(page, (x) => window.__link.setOffer(x), o);
+const joinWithTools = async (page, o = FULL_OFFER) => (await joinAs(page), await offer(page, o));
 
 /** Point, lift, tap: the computer holds the dot. The finger stays up. */
 export async function pointLiftTap(finger) {
@@ -230,6 +265,45 @@ export const PHONE_STATES = [
     },
   },
   { name: "no-wake-lock", options: { wakeLock: false }, drive: (page) => joinAs(page) },
+  // The presenter tools: the talk timer in its colours, the computer's keys and spotlight, the lock.
+  { name: "timer-running", options: { timer: { lengthMin: 20, spentS: 446, running: true } }, drive: (page) => joinAs(page) },
+  { name: "timer-orange", options: { timer: { lengthMin: 20, spentS: 999, running: true } }, drive: (page) => joinAs(page) },
+  { name: "timer-red", options: { timer: { lengthMin: 20, spentS: 1158, running: true } }, drive: (page) => joinAs(page) },
+  { name: "timer-over", options: { timer: { lengthMin: 20, spentS: 1283, running: true } }, drive: (page) => joinAs(page) },
+  { name: "tools", options: { timer: { lengthMin: 30, spentS: 0, running: false } }, drive: (page) => joinWithTools(page) },
+  {
+    name: "act-confirm",
+    options: { timer: { lengthMin: 30, spentS: 95, running: true } },
+    drive: async (page) => {
+      await joinWithTools(page);
+      // A click, not a tap: a touch would leave the button pressed-looking in the picture.
+      await page.locator("#act-start").dispatchEvent("click");
+    },
+  },
+  {
+    name: "spotlight",
+    options: { timer: { lengthMin: 45, spentS: 600, running: true }, prefs: { spot: true, spotR: 0.2 } },
+    drive: (page) => joinWithTools(page),
+  },
+  { name: "no-slide-keys", drive: (page) => joinWithTools(page, { slide: false, act: [], spot: true }) },
+  {
+    name: "left-handed",
+    options: { timer: { lengthMin: 20, spentS: 446, running: true }, prefs: { leftHand: true, spot: true } },
+    drive: (page) => joinWithTools(page),
+  },
+  {
+    name: "locked",
+    options: { timer: { lengthMin: 20, spentS: 999, running: true }, prefs: { locked: true } },
+    drive: (page) => joinWithTools(page),
+  },
+  {
+    name: "settings",
+    options: { timer: { lengthMin: 30, spentS: 0, running: false } },
+    drive: async (page) => {
+      await joinWithTools(page);
+      await page.locator("#settings-open").tap();
+    },
+  },
   { name: "reconnecting", drive: async (page) => (await joinAs(page), await setState(page, { kind: "reconnecting" })) },
   { name: "desktop-away", drive: async (page) => (await joinAs(page), await setState(page, { kind: "desktop_away" })) },
   { name: "relay-down", drive: async (page) => (await joinAs(page), await setState(page, { kind: "relay_down", restarted: false })) },
