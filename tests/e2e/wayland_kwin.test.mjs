@@ -1,7 +1,8 @@
 // The Wayland backend on KWin (kwin_wayland --virtual): the overlay is a layer surface on the
 // overlay layer, and the slide keys go through KWin's fake input when a desktop entry names the
 // program (as the package's does), and are reported unavailable when none does. KWin's headless
-// mode has no screenshots; the key is read back in our own pairing page, which KWin focuses.
+// mode has no screenshots; the key is read back in our own pairing page, which KWin focuses, and
+// a KWin script loaded over D-Bus reports that page's window as the active one.
 import assert from "node:assert/strict";
 import test from "node:test";
 
@@ -39,6 +40,12 @@ test("on KWin, with the program named in a desktop entry, a slide key reaches th
     // Our pairing window, focused by KWin, stands in for the presentation program.
     await app.request("host", { name: "show_pairing_window" });
     await waitFor("the pairing window focused", () => app.evaluate("pairing", "return document.hasFocus();"));
+    // The KWin script reports the active window (ours) over D-Bus, placed on the one output.
+    const active = await waitFor("KWin's report of the active window", async () => {
+      const v = (await app.request("foreground")).value;
+      return v && v.own ? v : null;
+    });
+    assert.ok(active.width > 0 && active.height > 0 && active.x >= 0 && active.x + active.width <= 1280, JSON.stringify(active));
     await app.evaluate("pairing", "window.__keys = []; addEventListener('keydown', (e) => __keys.push('down ' + e.key)); addEventListener('keyup', (e) => __keys.push('up ' + e.key)); return true;");
     const sent = await invokeFrom(app, "overlay", "send_slide", NEXT);
     assert.deepEqual(sent, { ok: true, value: null });
