@@ -52,6 +52,12 @@ test("on KWin, with the program named in a desktop entry, a slide key reaches th
     await waitFor("the Right arrow in the focused window", async () =>
       (await app.evaluate("pairing", "return __keys;")).includes("up ArrowRight"));
     assert.deepEqual(await app.evaluate("pairing", "return __keys;"), ["down ArrowRight", "up ArrowRight"]);
+
+    // With Shift: KWin holds Shift around the key (the actions' chords, such as Shift+F5).
+    await app.evaluate("pairing", "__keys.length = 0; addEventListener('keydown', (e) => e.key === 'F5' && __keys.push('F5 shift ' + e.shiftKey)); return true;");
+    assert.equal((await app.request("tap", { key: 0x74, shift: true })).ok, true);
+    await waitFor("Shift+F5 in the focused window", async () => (await app.evaluate("pairing", "return __keys;")).includes("up Shift"));
+    assert.deepEqual(await app.evaluate("pairing", "return __keys;"), ["down Shift", "down F5", "F5 shift true", "up F5", "up Shift"]);
     assert.ok(app.running, app.stderr);
   });
 });

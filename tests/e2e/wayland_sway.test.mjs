@@ -198,7 +198,9 @@ test("on sway a slide key with Shift arrives as one Shift-held key through the v
     await app.evaluate("pairing", RECORD_KEYS);
 
     assert.equal((await app.request("tap", { key: F5, shift: true })).ok, true);
-    const shifted = ["down Shift shift", "down F5 shift", "up F5 shift", "up Shift"];
+    // (WebKitGTK reports a key's event with the modifiers as they were before it: Shift's own
+    // release still says Shift; the plain F5 below shows it was let go.)
+    const shifted = ["down Shift shift", "down F5 shift", "up F5 shift", "up Shift shift"];
     await waitFor("Shift+F5 in the focused window", async () => (await app.evaluate("pairing", "return __keys;")).length >= 4);
     assert.deepEqual(await app.evaluate("pairing", "return __keys;"), shifted);
 
