@@ -43,7 +43,6 @@ test("on mutter with GNOME's portal the program asks for the slide keys at start
 
     const app = desktop.startZestrel({ probe: true });
     await app.pagesLoaded();
-    await app.request("host", { name: "show_pairing_window" });
 
     // The question is open at the portal: our session exists and one request (Start) still waits
     // for the dialog's answer.
@@ -54,7 +53,8 @@ test("on mutter with GNOME's portal the program asks for the slide keys at start
     }, 60_000, 500);
     assert.ok(ours);
 
-    // The pairing window explains what the dialog asks.
+    // The pairing window is shown for the question and explains what the dialog asks.
+    await waitFor("the pairing window shown", async () => (await app.request("visible", { label: "pairing" })).value === true);
     const notice = await waitFor("the explanation in the pairing window", async () => {
       const t = await app.evaluate("pairing", "const e = document.getElementById('slide-keys'); return e.hidden ? null : e.textContent;");
       return t || null;

@@ -27,6 +27,7 @@
 //        key's code as in platform/keys.h), with Shift held when shift is true
 //   {"id":14,"op":"foreground"}   the platform's foreground window: null or {"class":..,"x":..,"y":..,
 //        "width":..,"height":..,"own":..}
+//   {"id":15,"op":"visible","label":"pairing"}   whether that window is shown
 //   {"id":6,"op":"exit","code":0}   the shell's orderly exit
 //
 // Before the first request it writes {"ready":true}.
@@ -253,6 +254,10 @@ void handle(Probe& probe, const std::string& line) {
       value = {{"class", (*w)->class_name}, {"x", (*w)->x}, {"y", (*w)->y}, {"width", (*w)->width},
                {"height", (*w)->height}, {"own", (*w)->own_process}};
     answer({{"id", id}, {"ok", true}, {"value", value}});
+  } else if (op == "visible") {
+    auto v = platform.windows.is_visible(request.value("label", ""));
+    if (v) answer({{"id", id}, {"ok", true}, {"value", *v}});
+    else answer({{"id", id}, {"ok", false}, {"error", v.error().message}});
   } else if (op == "tap") {
     const auto key = static_cast<zestrel::platform::KeyCode>(request.value("key", 0u));
     const auto st = platform.key_injector.tap(key, request.value("shift", false));

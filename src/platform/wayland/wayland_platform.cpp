@@ -167,10 +167,12 @@ struct WaylandPlatform::Impl {
     if (bus) g_object_unref(bus);
   }
 
-  // Once per start, right after start-up: the portal shows its question, the pairing page says why.
+  // Once per start, right after start-up: the portal shows its question, and the pairing window
+  // (shown for it, without taking the focus the portal's dialog is about to take) says why.
   void ask_portal() {
     if (!portal) return;
-    portal->start([this](PortalState) {
+    portal->start([this](PortalState state) {
+      if (state == PortalState::Asking) ignore(windows.show_without_activation(PAIRING_LABEL));
       pages.tell_permission();
       limits.changed();
     });
