@@ -49,6 +49,8 @@ TEST=(
   # LibreOffice Impress slideshow on the GTK toolkit (native Wayland) as the presentation program;
   # gdbus reads the tray icon's item and menu from the session bus
   sway grim kwin-wayland mutter xwayland libreoffice-impress libreoffice-gtk3 libglib2.0-bin
+  # GNOME's RemoteDesktop portal on headless mutter (the portal asks for the slide keys)
+  xdg-desktop-portal xdg-desktop-portal-gnome
   # relay cluster tests: their engine (Redis); its service stays off
   redis-server
 )

@@ -2,6 +2,8 @@
 // these (gtk/gtk_platform.h for the Linux desktop, fake/fake_platform.h for tests).
 #pragma once
 
+#include <functional>
+
 #include "platform/autostart.h"
 #include "platform/compositing.h"
 #include "platform/displays.h"
@@ -20,6 +22,15 @@ struct SessionLimits {
   bool no_keyboard_watch = false;  // slide changes typed on the keyboard are not seen
 };
 
+// Limits that change while the program runs: a permission the desktop grants after start-up.
+class LiveLimits {
+ public:
+  virtual ~LiveLimits() = default;
+  virtual SessionLimits current() const = 0;
+  // Called on the main thread after each change (one listener; a later call replaces it).
+  virtual void on_change(std::function<void()> listener) = 0;
+};
+
 struct Platform {
   Shell& shell;
   Windows& windows;
@@ -33,6 +44,12 @@ struct Platform {
   // Whether transparent windows are composited; absent where they always are (Windows, Wayland).
   Compositing* compositing = nullptr;
   SessionLimits limits = {};
+  // Where the limits can change after start-up; absent where `limits` holds throughout.
+  LiveLimits* live_limits = nullptr;
 };
+
+inline SessionLimits current_limits(const Platform& platform) {
+  return platform.live_limits ? platform.live_limits->current() : platform.limits;
+}
 
 }  // namespace zestrel::platform

@@ -39,6 +39,7 @@ enum class OverlayRoute {
 enum class KeyRoute {
   VirtualKeyboard,   // zwp_virtual_keyboard_manager_v1 (wlroots compositors)
   KdeFakeInput,      // org_kde_kwin_fake_input (KWin, offered to programs its desktop entry names)
+  RemoteDesktopPortal,  // org.freedesktop.portal.RemoteDesktop on the session bus (GNOME), asked at start
   None,              // no route on this compositor
 };
 

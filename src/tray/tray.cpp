@@ -100,7 +100,7 @@ platform::Result<platform::Menu> build_tray_menu(platform::Displays& displays, c
 void rebuild_tray_menu(App& app) {
   auto& tray = app.platform.tray;
   if (!tray.exists(TRAY_ID)) return;
-  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart, app.platform.limits);
+  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart, platform::current_limits(app.platform));
   if (!menu) return;
   platform::ignore(tray.set_menu(TRAY_ID, *menu));
 }
@@ -159,7 +159,7 @@ platform::Status create_tray(App& app) {
   spec.png.assign(image.begin(), image.end());
   spec.tooltip = tray_tooltip_text(TrayLook::Waiting, app.composited);
   app.tray_look = TrayLook::Waiting;
-  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart, app.platform.limits);
+  auto menu = build_tray_menu(app.platform.displays, app.display, app.platform.autostart, platform::current_limits(app.platform));
   if (!menu) return menu.error();
   spec.menu = std::move(*menu);
   spec.menu_on_left_click = false;
@@ -170,6 +170,8 @@ platform::Status create_tray(App& app) {
   if (auto st = app.platform.tray.create(spec, std::move(handlers)); !st) return st;
   // The display watcher asks for a new menu when the displays or the choice change.
   app.displays_changed = rebuild_tray_menu;
+  // So does a permission the desktop grants (or takes back) after start-up.
+  if (app.platform.live_limits) app.platform.live_limits->on_change([&app] { rebuild_tray_menu(app); });
   return {};
 }
 

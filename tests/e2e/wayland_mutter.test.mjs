@@ -1,23 +1,23 @@
 // The Wayland backend on mutter (GNOME), headless with Xwayland: mutter has no layer-shell, so the
 // overlay is an X11 window on mutter's Xwayland, kept above, out of the taskbar and click-through,
-// while the pairing window is native. mutter offers no route for slide keys to a program (its
-// RemoteDesktop portal asks the user every time): the backend says so and a slide command fails
-// with the reason.
+// while the pairing window is native. mutter offers no protocol for slide keys to a program; without
+// a desktop portal on the session bus (wayland_gnome_portal.test.mjs has one) the backend says so
+// and a slide command fails with the reason.
 import assert from "node:assert/strict";
 import test from "node:test";
 
 import { waitFor } from "./harness.mjs";
 import { invokeFrom, missing, withWaylandDesktop } from "./wayland_support.mjs";
 
-const skip = missing("mutter", "Xwayland", "xprop", "xdotool", "xwininfo");
+const skip = missing("mutter", "Xwayland", "xprop", "xdotool", "xwininfo", "dbus-daemon");
 
 test("on mutter the overlay is an Xwayland window kept above, and slide keys are reported unavailable", { skip }, async () => {
   await withWaylandDesktop(async (desktop) => {
     await desktop.startMutter({ width: 1280, height: 800 });
-    const app = desktop.startZestrel({ probe: true });
+    const app = desktop.startZestrel({ probe: true, env: { DBUS_SESSION_BUS_ADDRESS: await desktop.bareSessionBus() } });
     await app.pagesLoaded();
-    assert.deepEqual((await app.request("surface", { label: "overlay" })).value, { display: "x11", layer: null });
-    assert.deepEqual((await app.request("surface", { label: "pairing" })).value, { display: "wayland", layer: null });
+    assert.deepEqual((await app.request("surface", { label: "overlay" })).value, { display: "x11", layer: null, scale: 1 });
+    assert.deepEqual((await app.request("surface", { label: "pairing" })).value, { display: "wayland", layer: null, scale: 1 });
     assert.deepEqual((await app.request("limits")).value, { no_slide_keys: true, no_keyboard_watch: true });
     const monitors = (await app.request("monitors")).value;
     assert.equal(monitors.length, 1);

@@ -51,8 +51,8 @@ export class WaylandDesktop extends Desktop {
     return waitFor("the compositor's socket", () => readdirSync(run).find((f) => /^wayland-\d+$/.test(f)), 60_000);
   }
 
-  /** sway on a headless output of width×height, as `nobody`. */
-  async startSway({ width = 1280, height = 800 } = {}) {
+  /** sway on a headless output of width×height physical pixels at a scale, as `nobody`. */
+  async startSway({ width = 1280, height = 800, scale = 1 } = {}) {
     const run = this.env.XDG_RUNTIME_DIR;
     // nobody must reach its runtime directory through ours.
     chmodSync(this.tmp, 0o711);
@@ -61,7 +61,7 @@ export class WaylandDesktop extends Desktop {
     writeFileSync(
       config,
       [
-        `output HEADLESS-1 resolution ${width}x${height} position 0 0`,
+        `output HEADLESS-1 resolution ${width}x${height} position 0 0 scale ${scale}`,
         "xwayland disable",
         // A tray host is started by the test itself, on its session bus (sway's user has none).
         "bar {\n  id zestrel-bar\n  swaybar_command true\n}",
@@ -160,6 +160,21 @@ export class WaylandDesktop extends Desktop {
     this.width = width;
     this.height = height;
     return this;
+  }
+
+  /** A session bus of its own that starts no service on demand (no desktop portal): its address. */
+  async bareSessionBus() {
+    const config = join(this.tmp, "bare-bus.conf");
+    writeFileSync(config, [
+      "<busconfig>", "  <type>session</type>", `  <listen>unix:dir=${this.tmp}</listen>`, "  <auth>EXTERNAL</auth>",
+      "  <policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>",
+      "</busconfig>", "",
+    ].join("\n"));
+    const bus = spawn("dbus-daemon", ["--config-file", config, "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+    this.children.push(bus);
+    let out = "";
+    bus.stdout.on("data", (d) => (out += d));
+    return waitFor("the bare session bus", () => (out.includes("\n") ? out.trim() : null));
   }
 
   /** swaymsg with its JSON answer parsed (null on failure). */

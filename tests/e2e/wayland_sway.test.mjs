@@ -14,6 +14,8 @@ import { waitFor } from "./harness.mjs";
 import { Phones, RECORD, currentView, redPixels, relayPort, startRelay } from "./product_support.mjs";
 import { missing, withWaylandDesktop } from "./wayland_support.mjs";
 
+const F5 = 0x74;
+
 const SHOTS = process.env.ZESTREL_SHOTS;
 const POINTER = process.env.WAYLAND_POINTER;
 const skip = relayPort().reason ?? missing("sway", "swaymsg", "swaybar", "grim", "soffice", "setpriv", "gdbus");
@@ -188,5 +190,65 @@ test("on sway the overlay is above a full-screen Impress slideshow, click-throug
     } finally {
       await phones.close();
     }
+  });
+});
+
+// Records the keys that reach a page's window, with whether Shift was held.
+const RECORD_KEYS = `window.__keys = [];
+  for (const type of ["keydown", "keyup"])
+    addEventListener(type, (e) => __keys.push(type.slice(3) + " " + e.key + (e.shiftKey ? " shift" : "")));
+  return true;`;
+
+test("on sway a slide key with Shift arrives as one Shift-held key through the virtual keyboard", { skip: missing("sway", "swaymsg") }, async () => {
+  await withWaylandDesktop(async (desktop) => {
+    await desktop.startSway();
+    const app = desktop.startZestrel({ probe: true });
+    await app.pagesLoaded();
+    // Our pairing window, focused by sway, stands in for the presentation program.
+    await app.request("host", { name: "show_pairing_window" });
+    await waitFor("the pairing window focused", () => app.evaluate("pairing", "return document.hasFocus();"));
+    await app.evaluate("pairing", RECORD_KEYS);
+
+    assert.equal((await app.request("tap", { key: F5, shift: true })).ok, true);
+    // (WebKitGTK reports a key's event with the modifiers as they were before it: Shift's own
+    // release still says Shift; the plain F5 below shows it was let go.)
+    const shifted = ["down Shift shift", "down F5 shift", "up F5 shift", "up Shift shift"];
+    await waitFor("Shift+F5 in the focused window", async () => (await app.evaluate("pairing", "return __keys;")).length >= 4);
+    assert.deepEqual(await app.evaluate("pairing", "return __keys;"), shifted);
+
+    // Without Shift the key comes alone, and Shift is not left held.
+    await app.evaluate("pairing", "__keys.length = 0; return true;");
+    assert.equal((await app.request("tap", { key: F5, shift: false })).ok, true);
+    await waitFor("F5 in the focused window", async () => (await app.evaluate("pairing", "return __keys;")).length >= 2);
+    assert.deepEqual(await app.evaluate("pairing", "return __keys;"), ["down F5", "up F5"]);
+    assert.ok(app.running, app.stderr);
+  });
+});
+
+test("on a sway output at 200 % the displays list the native size and the overlay draws at the output's scale", { skip: missing("sway", "swaymsg") }, async () => {
+  await withWaylandDesktop(async (desktop) => {
+    // 2560×1600 physical pixels, 1280×800 in the layout.
+    await desktop.startSway({ width: 2560, height: 1600, scale: 2 });
+    const app = desktop.startZestrel({ probe: true });
+    await app.pagesLoaded();
+    assert.deepEqual((await app.request("monitors")).value, [
+      { name: "HEADLESS-1", x: 0, y: 0, width: 2560, height: 1600, primary: true },
+    ]);
+    const surface = (await app.request("surface", { label: "overlay" })).value;
+    assert.deepEqual(surface.layer.monitor, { index: 0, width: 1280, height: 800 });
+    assert.equal(surface.scale, 2);
+    // The overlay page covers the output in its logical size and draws two pixels for one.
+    await waitFor("the overlay page at the output's scale", async () => {
+      const v = await app.evaluate("overlay", "return [devicePixelRatio, innerWidth, innerHeight];");
+      if (v[0] === 2 && v[1] === 1280 && v[2] === 800) return true;
+      throw new Error(JSON.stringify(v));
+    });
+
+    // A second output at 100 % beside it: each keeps its own scale, placed in the layout.
+    assert.ok(desktop.swaymsg(["create_output"]));
+    assert.ok(desktop.swaymsg(["output", "HEADLESS-2", "resolution", "1024x768", "position", "1280", "0", "scale", "1"]));
+    await waitFor("both outputs listed", async () => (await app.request("monitors")).value.length === 2);
+    assert.deepEqual((await app.request("monitors")).value[1], { name: "HEADLESS-2", x: 1280, y: 0, width: 1024, height: 768, primary: false });
+    assert.ok(app.running, app.stderr);
   });
 });

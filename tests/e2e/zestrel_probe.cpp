@@ -18,10 +18,16 @@
 //        "feature:<identifier>" a WebKit feature flag (benchmark variants)
 //   {"id":10,"op":"surface","label":"overlay"}   what kind of surface the window is:
 //        {"display":"wayland"|"x11","layer":null|{"layer":3,"keyboard_mode":0,"exclusive_zone":-1,
-//         "anchors":[left,right,top,bottom],"monitor":{"index":..,"width":..,"height":..}|null}}
+//         "anchors":[left,right,top,bottom],"monitor":{"index":..,"width":..,"height":..}|null},
+//         "scale":..}   (the window's scale factor: 2 on an output at 200 %)
 //        (the monitor a layer surface was put on: its place in GDK's list, its logical size)
 //   {"id":12,"op":"monitors"}   the platform's monitor list: [{"name":..,"x":..,"y":..,"width":..,"height":..,"primary":..}]
 //   {"id":11,"op":"limits"}   the session limits the tray tells: {"no_slide_keys":..,"no_keyboard_watch":..}
+//   {"id":13,"op":"tap","key":116,"shift":true}   one key through the platform's key injector (the
+//        key's code as in platform/keys.h), with Shift held when shift is true
+//   {"id":14,"op":"foreground"}   the platform's foreground window: null or {"class":..,"x":..,"y":..,
+//        "width":..,"height":..,"own":..}
+//   {"id":15,"op":"visible","label":"pairing"}   whether that window is shown
 //   {"id":6,"op":"exit","code":0}   the shell's orderly exit
 //
 // Before the first request it writes {"ready":true}.
@@ -197,7 +203,9 @@ void handle(Probe& probe, const std::string& line) {
     }
     answer({{"id", id},
             {"ok", true},
-            {"value", {{"display", GDK_IS_WAYLAND_DISPLAY(display) ? "wayland" : "x11"}, {"layer", layer}}}});
+            {"value", {{"display", GDK_IS_WAYLAND_DISPLAY(display) ? "wayland" : "x11"},
+                       {"layer", layer},
+                       {"scale", gtk_widget_get_scale_factor(GTK_WIDGET(entry->window))}}}});
   } else if (op == "monitors") {
     auto list = platform.displays.monitors();
     if (!list) {
@@ -209,10 +217,10 @@ void handle(Probe& probe, const std::string& line) {
       out.push_back({{"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"primary", m.primary}});
     answer({{"id", id}, {"ok", true}, {"value", out}});
   } else if (op == "limits") {
+    const auto limits = zestrel::platform::current_limits(platform);
     answer({{"id", id},
             {"ok", true},
-            {"value", {{"no_slide_keys", platform.limits.no_slide_keys},
-                       {"no_keyboard_watch", platform.limits.no_keyboard_watch}}}});
+            {"value", {{"no_slide_keys", limits.no_slide_keys}, {"no_keyboard_watch", limits.no_keyboard_watch}}}});
   } else if (op == "emit_to") {
     const auto st = platform.pages.emit_to(request.value("label", ""), request.value("event", ""), payload);
     answer({{"id", id}, {"ok", st.ok()}});
@@ -235,6 +243,26 @@ void handle(Probe& probe, const std::string& line) {
       return;
     }
     answer({{"id", id}, {"ok", true}});
+  } else if (op == "foreground") {
+    auto w = platform.foreground.foreground_window();
+    if (!w) {
+      answer({{"id", id}, {"ok", false}, {"error", w.error().message}});
+      return;
+    }
+    json value = nullptr;
+    if (*w)
+      value = {{"class", (*w)->class_name}, {"x", (*w)->x}, {"y", (*w)->y}, {"width", (*w)->width},
+               {"height", (*w)->height}, {"own", (*w)->own_process}};
+    answer({{"id", id}, {"ok", true}, {"value", value}});
+  } else if (op == "visible") {
+    auto v = platform.windows.is_visible(request.value("label", ""));
+    if (v) answer({{"id", id}, {"ok", true}, {"value", *v}});
+    else answer({{"id", id}, {"ok", false}, {"error", v.error().message}});
+  } else if (op == "tap") {
+    const auto key = static_cast<zestrel::platform::KeyCode>(request.value("key", 0u));
+    const auto st = platform.key_injector.tap(key, request.value("shift", false));
+    if (st) answer({{"id", id}, {"ok", true}});
+    else answer({{"id", id}, {"ok", false}, {"error", st.error().message}});
   } else if (op == "exit") {
     answer({{"id", id}, {"ok", true}});
     platform.shell.exit(request.value("code", 0));

@@ -1,6 +1,7 @@
 // Tray menu: texts, check marks, identifiers and the actions of its items.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "display/display_state.h"
@@ -183,6 +184,37 @@ TEST(TrayOnALimitedSession, SaysWhatDoesNotWorkAboveTheMenuAndKeepsSaying) {
   EXPECT_EQ(menu()[0].text, NOTE_NO_SLIDE_KEYS);
   EXPECT_EQ(menu()[1].kind, MenuItem::Kind::Separator);
   EXPECT_EQ(menu()[2].id, "show_qr");
+}
+
+// Limits that the test changes, as a desktop's permission granted after start-up would.
+struct TestLiveLimits final : platform::LiveLimits {
+  platform::SessionLimits now;
+  std::function<void()> listener;
+  platform::SessionLimits current() const override { return now; }
+  void on_change(std::function<void()> l) override { listener = std::move(l); }
+};
+
+TEST(TrayOnALimitedSession, FollowsLimitsThatChangeAfterStartUp) {
+  platform::fake::FakePlatform fake;
+  fake.displays.set_monitors({{"A", 0, 0, 1920, 1080, true}});
+  TestLiveLimits live;
+  live.now.no_slide_keys = true;
+  platform::Platform p = fake.platform();
+  p.autostart = nullptr;
+  p.live_limits = &live;
+  App app{p};
+  ASSERT_TRUE(create_tray(app).ok());
+  auto menu = [&] { return fake.tray.state("main")->spec.menu; };
+  EXPECT_EQ(menu()[0].text, NOTE_NO_SLIDE_KEYS);
+  ASSERT_TRUE(live.listener);
+  // Allowed: the note goes at once.
+  live.now.no_slide_keys = false;
+  live.listener();
+  EXPECT_EQ(menu()[0].id, "show_qr");
+  // Taken back: it comes again.
+  live.now.no_slide_keys = true;
+  live.listener();
+  EXPECT_EQ(menu()[0].text, NOTE_NO_SLIDE_KEYS);
 }
 
 TEST_F(TrayFixture, AFailedMonitorQueryKeepsTheOldMenu) {

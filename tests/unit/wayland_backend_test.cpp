@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/wayland/evdev_keys.h"
+#include "platform/wayland/kwin_foreground.h"
 #include "platform/wayland/sway_foreground.h"
 #include "platform/wayland/wayland_outputs.h"
 
@@ -135,6 +136,29 @@ TEST(EvdevKeyObserver, WithoutAReadableKeyboardSaysSoAtOnce) {
   EXPECT_NE(st.error().message.find("input group"), std::string::npos);
   EXPECT_FALSE(called);
   std::filesystem::remove_all(folder);
+}
+
+TEST(KWinForeground, TheScriptsReportInTheMonitorsTerms) {
+  // A 4K panel at 200 % left of a projector at 100 %.
+  const std::vector<OutputInfo> outputs = {output("eDP-1", 0, 0, 1920, 1080, 3840, 2160, 2),
+                                           output("HDMI-A-1", 1920, 0, 1280, 720, 1280, 720, 1)};
+  auto w = parse_kwin_report(R"({"class":"soffice","pid":77,"fullScreen":true,"x":1920,"y":0,"width":1280,"height":720})");
+  ASSERT_TRUE(w);
+  auto f = kwin_window_in_monitors(*w, 1, outputs);
+  EXPECT_EQ(f.class_name, "soffice");
+  EXPECT_FALSE(f.own_process);
+  EXPECT_EQ((Rect{f.x, f.y, std::uint32_t(f.width), std::uint32_t(f.height)}), (Rect{1920, 0, 1280, 720}));
+
+  // A window on the panel, in physical pixels from the panel's corner; KWin may send fractions.
+  w = parse_kwin_report(R"({"class":"zestrel","pid":5,"fullScreen":false,"x":100.4,"y":50,"width":400,"height":300})");
+  ASSERT_TRUE(w);
+  f = kwin_window_in_monitors(*w, 5, outputs);
+  EXPECT_TRUE(f.own_process);
+  EXPECT_EQ((Rect{f.x, f.y, std::uint32_t(f.width), std::uint32_t(f.height)}), (Rect{200, 100, 800, 600}));
+
+  // No active window, or no report at all.
+  EXPECT_FALSE(parse_kwin_report("{}"));
+  EXPECT_FALSE(parse_kwin_report("not json"));
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ bool FakeKeyObserver::observing() const {
   return observing_;
 }
 
-Status FakeKeyInjector::tap(KeyCode key) {
-  if (auto st = log_.record("keys.tap " + std::to_string(static_cast<std::uint32_t>(key))); !st) return st;
+Status FakeKeyInjector::tap(KeyCode key, bool shift) {
+  const std::string entry = "keys.tap " + std::string(shift ? "shift+" : "") + std::to_string(static_cast<std::uint32_t>(key));
+  if (auto st = log_.record(entry); !st) return st;
   std::lock_guard lock(mutex_);
   taps_.push_back(key);
   return {};

@@ -39,7 +39,7 @@ class FakeKeyInjector final : public KeyInjector {
  public:
   explicit FakeKeyInjector(FakeLog& log) : log_(log) {}
 
-  Status tap(KeyCode key) override;
+  Status tap(KeyCode key, bool shift) override;
 
   std::vector<KeyCode> taps() const {
     std::lock_guard lock(mutex_);

@@ -26,7 +26,8 @@ constexpr Pair kKeys[] = {
     {KeyCode::Space, KEY_SPACE},         {KeyCode::PageUp, KEY_PAGEUP}, {KeyCode::PageDown, KEY_PAGEDOWN},
     {KeyCode::End, KEY_END},             {KeyCode::Home, KEY_HOME},     {KeyCode::Left, KEY_LEFT},
     {KeyCode::Up, KEY_UP},               {KeyCode::Right, KEY_RIGHT},   {KeyCode::Down, KEY_DOWN},
-    {KeyCode::N, KEY_N},                 {KeyCode::P, KEY_P},           {KeyCode::F5, KEY_F5},
+    {KeyCode::B, KEY_B},                 {KeyCode::N, KEY_N},           {KeyCode::P, KEY_P},
+    {KeyCode::W, KEY_W},                 {KeyCode::F5, KEY_F5},
 };
 
 bool has_bit(const unsigned long* bits, unsigned bit) {

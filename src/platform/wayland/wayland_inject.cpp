@@ -13,6 +13,7 @@
 
 #include "fake-input-client-protocol.h"
 #include "platform/wayland/evdev_keys.h"
+#include "platform/wayland/portal_keys.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace zestrel::platform::wayland {
@@ -46,13 +47,18 @@ std::uint32_t now_ms() {
   return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// The default keymap (the XKB_DEFAULT_* variables, else "us") in a sealed memory file.
-int keymap_file(std::uint32_t& size) {
+// The default keymap (the XKB_DEFAULT_* variables, else "us") in a sealed memory file, and the
+// modifier mask of its Shift.
+int keymap_file(std::uint32_t& size, std::uint32_t& shift_mask) {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (!context) return -1;
   xkb_keymap* keymap = xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
   char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
   int fd = -1;
+  if (keymap) {
+    const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+    shift_mask = shift == XKB_MOD_INVALID ? 0 : 1u << shift;
+  }
   if (text) {
     size = std::uint32_t(std::strlen(text) + 1);
     fd = memfd_create("zestrel-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -87,7 +93,7 @@ void WaylandKeyInjector::close() {
 
 Status WaylandKeyInjector::prepare() {
   if (route_ == KeyRoute::None) return unavailable("this Wayland compositor offers no way to send keys");
-  if (display_) return {};
+  if (route_ == KeyRoute::RemoteDesktopPortal || display_) return {};
   display_ = wl_display_connect(nullptr);
   if (!display_) return unavailable("cannot connect to the Wayland compositor");
   Globals g;
@@ -106,7 +112,7 @@ Status WaylandKeyInjector::prepare() {
     }
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
     std::uint32_t size = 0;
-    const int fd = keymap_file(size);
+    const int fd = keymap_file(size, shift_mask_);
     if (fd < 0) {
       close();
       return failed("cannot build a keymap for the virtual keyboard");
@@ -124,18 +130,31 @@ Status WaylandKeyInjector::prepare() {
     close();
     return failed("the compositor refused the keyboard");
   }
-  return send(KEY_LEFTSHIFT);
+  return send(KEY_LEFTSHIFT, false);
 }
 
-Status WaylandKeyInjector::send(std::uint32_t code) {
+Status WaylandKeyInjector::send(std::uint32_t code, bool shift) {
   // Press and release in one flush: nothing comes between them on this connection.
   if (keyboard_) {
+    // A virtual keyboard's modifiers are what it says they are: Shift's key goes down and its
+    // modifier is set, for the key, and both are cleared after it.
     const std::uint32_t t = now_ms();
+    if (shift) {
+      zwp_virtual_keyboard_v1_key(keyboard_, t, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_PRESSED);
+      zwp_virtual_keyboard_v1_modifiers(keyboard_, shift_mask_, 0, 0, 0);
+    }
     zwp_virtual_keyboard_v1_key(keyboard_, t, code, WL_KEYBOARD_KEY_STATE_PRESSED);
     zwp_virtual_keyboard_v1_key(keyboard_, t, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+    if (shift) {
+      zwp_virtual_keyboard_v1_key(keyboard_, t, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_RELEASED);
+      zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+    }
   } else if (fake_input_) {
+    // KWin keeps the modifier state of its fake keyboard from the keys themselves.
+    if (shift) org_kde_kwin_fake_input_keyboard_key(fake_input_, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_PRESSED);
     org_kde_kwin_fake_input_keyboard_key(fake_input_, code, WL_KEYBOARD_KEY_STATE_PRESSED);
     org_kde_kwin_fake_input_keyboard_key(fake_input_, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+    if (shift) org_kde_kwin_fake_input_keyboard_key(fake_input_, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_RELEASED);
   }
   if (wl_display_roundtrip(display_) < 0) {
     close();
@@ -144,11 +163,15 @@ Status WaylandKeyInjector::send(std::uint32_t code) {
   return {};
 }
 
-Status WaylandKeyInjector::tap(KeyCode key) {
+Status WaylandKeyInjector::tap(KeyCode key, bool shift) {
   const std::uint32_t code = evdev_code_for(key);
   if (code == 0) return failed("the keyboard has no key for this keystroke");
+  if (route_ == KeyRoute::RemoteDesktopPortal) {
+    if (!portal_) return unavailable("this Wayland compositor offers no way to send keys");
+    return portal_->tap(code, shift);
+  }
   if (auto st = prepare(); !st) return st;
-  return send(code);
+  return send(code, shift);
 }
 
 }  // namespace zestrel::platform::wayland

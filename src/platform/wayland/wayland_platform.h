@@ -2,7 +2,8 @@
 // login) on GDK's Wayland display, with the parts X11 did replaced: the overlay as a layer-shell
 // surface (or an Xwayland window on mutter), monitors from the compositor, the foreground from
 // sway's IPC, slide keys through a virtual keyboard or KWin's fake input, keyboard watching through
-// evdev, and the tray as a StatusNotifierItem. Its state stays private; this header carries no
+// evdev, and the tray as a StatusNotifierItem. On KWin a script reports the active window; on
+// GNOME the slide keys go through the RemoteDesktop portal once the user allows them. Its state stays private; this header carries no
 // window-system type.
 #pragma once
 

@@ -13,11 +13,21 @@ void build_tap_inputs(WORD virtual_key, INPUT (&inputs)[2]) {
   inputs[1].ki.dwFlags = KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP;
 }
 
-Status Win32KeyInjector::tap(KeyCode key) {
+Status Win32KeyInjector::tap(KeyCode key, bool shift) {
   INPUT inputs[2];
   build_tap_inputs(static_cast<WORD>(key), inputs);
+  std::vector<INPUT> all;
+  INPUT shift_down = {};
+  shift_down.type = INPUT_KEYBOARD;
+  shift_down.ki.wVk = VK_SHIFT;
+  INPUT shift_up = shift_down;
+  shift_up.ki.dwFlags = KEYEVENTF_KEYUP;
+  if (shift) all.push_back(shift_down);
+  all.insert(all.end(), std::begin(inputs), std::end(inputs));
+  if (shift) all.push_back(shift_up);
   // Press and release in one call, so no other input comes between them.
-  if (SendInput(2, inputs, sizeof(INPUT)) != 2) return failed(system_error_text(GetLastError()));
+  if (SendInput(UINT(all.size()), all.data(), sizeof(INPUT)) != all.size())
+    return failed(system_error_text(GetLastError()));
   // Only after the keys went out: what is sent never depends on the foreground window.
   if (!told_ && blocked_notice_ && foreground_outranks_us()) {
     told_ = true;

@@ -11,7 +11,7 @@ namespace zestrel::platform::win32 {
 
 class Win32KeyInjector final : public KeyInjector {
  public:
-  Status tap(KeyCode key) override;
+  Status tap(KeyCode key, bool shift) override;
 
   // Windows drops injected input aimed at a program of a higher integrity level (one run as
   // administrator) without a word: SendInput still reports success. After a tap the injector looks

@@ -6,6 +6,11 @@
 // compositing manager the overlay stays hidden (it would cover the slides in black) and the page
 // says so. The page asks once at start (the command get_compositing, answering {composited}) and
 // then follows the host's event "zestrel://compositing" with the same payload.
+//
+// On a desktop that must allow the phone to press keys (GNOME's remote-desktop permission), the
+// host tells where that stands: the event "zestrel://slide-keys-permission" with {state}, which the
+// page asks for once at start by sending the same event without a payload. While the desktop asks
+// the user, the page explains the question; after a refusal it says what that means.
 import { EVENTS, PHONE_BASE_URL, emit, invoke, listen } from "../messages";
 import type { ViewState } from "../overlay/view-state";
 import { formatCode, hostLine, readView, toPairingView, type PairingView } from "./pairing-view";
@@ -30,6 +35,7 @@ export class PairingPage {
 
   private readonly status: HTMLElement;
   private readonly compositor: HTMLElement;
+  private readonly slideKeys: HTMLElement;
   private compositingHeard = false;
   private readonly qrWrap: HTMLElement;
   private readonly qr: HTMLCanvasElement;
@@ -52,6 +58,7 @@ export class PairingPage {
     const button = (id: string) => element(doc, id, HTMLButtonElement);
     this.status = el("status");
     this.compositor = el("compositor");
+    this.slideKeys = el("slide-keys");
     this.qrWrap = el("qr-wrap");
     this.qr = element(doc, "qr", HTMLCanvasElement);
     this.full = el("full");
@@ -100,6 +107,10 @@ export class PairingPage {
       this.compositingHeard = true;
       this.renderCompositing(payload);
     });
+    listen(EVENTS.slideKeysPermission, (payload) => this.renderSlideKeys(payload));
+    // Asked only once listening; hosts that need no permission never answer.
+    emit(EVENTS.slideKeysPermission);
+
     invoke("get_compositing").then(
       // A change heard meanwhile is newer than this answer.
       (answer) => {
@@ -116,6 +127,16 @@ export class PairingPage {
     if (typeof payload !== "object" || payload === null) return;
     const composited = (payload as { composited?: unknown }).composited;
     if (typeof composited === "boolean") this.compositor.hidden = composited;
+  }
+
+  /** Explains the desktop's question while it asks ({state: "asking"}) and a refusal after it. */
+  renderSlideKeys(payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    const state = (payload as { state?: unknown }).state;
+    if (typeof state !== "string") return;
+    const text = state === "asking" ? TEXT.slideKeysAsking : state === "refused" ? TEXT.slideKeysRefused : null;
+    this.slideKeys.textContent = text ?? "";
+    this.slideKeys.hidden = text === null;
   }
 
   renderView(view: ViewState): void {

@@ -23,6 +23,10 @@ export const TEXT = {
   confirmNo: "Zrušiť",
   roomFull: "Plno (5/5)",
   moreCanJoin: "Ďalší môžu naskenovať ten istý QR kód",
+  slideKeysAsking:
+    "Aby mohol mobil prepínať snímky, systém sa teraz opýta, či Zestrel smie ovládať klávesnicu. V jeho okne povoľ ovládanie klávesnice („Zdieľať“). Zestrel potom len stláča klávesy pre prezentáciu, keď ťukneš na mobile.",
+  slideKeysRefused:
+    "Mobil nemôže prepínať snímky: systém nepovolil ovládanie klávesnice. Opýta sa znova pri ďalšom spustení Zestrelu. Laser a kresba fungujú aj tak.",
   noCompositor:
     "Laser a kresba sa nezobrazia: kreslenie cez slajdy potrebuje kompozitného správcu okien (napríklad picom alebo xcompmgr). Keď ho zapneš, zobrazia sa samy.",
 } as const;

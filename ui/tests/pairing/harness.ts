@@ -80,10 +80,11 @@ export async function hostCalls(page: Page): Promise<HostCall[]> {
   return page.evaluate(() => (window as unknown as { __hostCalls: HostCall[] }).__hostCalls.slice());
 }
 
-/** Events sent by the page after the initial view request. */
+/** Events sent by the page, without the requests it makes at start (the view, the slide-key permission). */
 export async function sentEvents(page: Page): Promise<{ name: string; payload: unknown }[]> {
   return (await hostCalls(page))
-    .filter((c) => c.kind === "emit" && c.name !== "zestrel://view-request")
+    // Not the questions the page asks the host at start.
+    .filter((c) => c.kind === "emit" && c.name !== "zestrel://view-request" && c.name !== "zestrel://slide-keys-permission")
     .map(({ name, payload }) => ({ name, payload }));
 }
 

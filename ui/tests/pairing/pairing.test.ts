@@ -121,8 +121,41 @@ describe("start-up", SLOW, () => {
     for (const id of ["#keep", "#multi", "#keep-label", "#multi-label"]) await page.click(id, { force: true });
     expect(await hostCalls(page)).toEqual([
       { kind: "emit", name: "zestrel://view-request", payload: null },
+      { kind: "emit", name: "zestrel://slide-keys-permission", payload: null },
       { kind: "invoke", name: "get_compositing", payload: {} },
     ]);
+  });
+
+  it("explains the desktop's question about pressing keys while it asks, and what a refusal means", async () => {
+    const notice = async (p: Page) =>
+      p.evaluate(() => {
+        const el = document.getElementById("slide-keys")!;
+        return el.hidden ? null : el.textContent;
+      });
+    const send = (p: Page, payload: unknown) =>
+      p.evaluate((v) => {
+        (window as unknown as { __zestrelDispatch(n: string, p: unknown): void }).__zestrelDispatch("zestrel://slide-keys-permission", v);
+      }, payload);
+
+    const page = await open({ answer: single("waiting") });
+    expect(await notice(page)).toBeNull();
+    await send(page, { state: "asking" });
+    expect(await notice(page)).toBe(
+      "Aby mohol mobil prepínať snímky, systém sa teraz opýta, či Zestrel smie ovládať klávesnicu. V jeho okne povoľ ovládanie klávesnice („Zdieľať“). Zestrel potom len stláča klávesy pre prezentáciu, keď ťukneš na mobile.",
+    );
+    expect(await page.getAttribute("#slide-keys", "role")).toBe("status");
+    expect((await shown(page)).qr).toBe(true); // the session is drawn as always
+    // Its own request coming back (the host passes events on to every page) changes nothing.
+    for (const odd of [null, "asking", {}, { state: 1 }]) await send(page, odd);
+    expect(await notice(page)).not.toBeNull();
+    await send(page, { state: "granted" });
+    expect(await notice(page)).toBeNull();
+    await send(page, { state: "refused" });
+    expect(await notice(page)).toBe(
+      "Mobil nemôže prepínať snímky: systém nepovolil ovládanie klávesnice. Opýta sa znova pri ďalšom spustení Zestrelu. Laser a kresba fungujú aj tak.",
+    );
+    await send(page, { state: "absent" });
+    expect(await notice(page)).toBeNull();
   });
 
   it("says that drawing needs a compositing manager while the host reports none, and follows its changes", async () => {
