@@ -279,7 +279,7 @@ void ClusterEngine::on_push(Shard& s, redisReply* r) {
   std::string_view kind(r->element[0]->str, r->element[0]->len);
   if (kind == "message" || kind == "smessage") {
     const redisReply* payload = r->element[2];
-    if (payload->type == REDIS_REPLY_STRING) on_payload(std::string_view(payload->str, payload->len));
+    if (payload->type == REDIS_REPLY_STRING) on_payload(s, std::string_view(payload->str, payload->len));
   } else if (kind == "subscribe" || kind == "ssubscribe") {
     s.subscribed = true;
     became_up();
@@ -473,10 +473,24 @@ bool ClusterEngine::redirected(redisReply* r, const std::shared_ptr<std::vector<
 
 // ---- payloads ------------------------------------------------------------------------------------
 
-void ClusterEngine::on_payload(std::string_view sealed) {
+// Whom a payload is sealed for: the instance's start, and on a sharded engine the lane it takes
+// (each lane keeps its own order, so replays are told per lane).
+std::string ClusterEngine::recipient(std::string_view instance, std::size_t lane) const {
+  std::string to(instance);
+  if (url_.cluster) to += "/" + std::to_string(lane % lanes());
+  return to;
+}
+
+void ClusterEngine::on_payload(const Shard& from, std::string_view sealed) {
   if (sealed.empty() || !on_message_) return;  // the keep-alive
+  std::size_t lane = 0;
+  if (url_.cluster) {
+    auto it = std::find(masters_.begin(), masters_.end(), &from);
+    if (it == masters_.end()) return;  // a shard that is no longer one
+    lane = static_cast<std::size_t>(it - masters_.begin());
+  }
   // Only what another instance sealed for this start of this one is read; anything else is dropped.
-  auto plain = sealer_.open(sealed, id_);
+  auto plain = sealer_.open(sealed, recipient(id_, lane));
   if (!plain || plain->size() < 8) {
     ++dropped_forged_;
     return;
@@ -540,7 +554,7 @@ void ClusterEngine::publish(std::string_view instance, std::size_t lane, std::st
   for (std::size_t i = 0; i < 8; ++i) stamp[i] = static_cast<char>(static_cast<std::uint64_t>(now) >> (8 * i));
   bool queued = false;
   if (s && !channel.empty()) {
-    const std::string sealed = sealer_.seal(std::string_view(stamp, 8), payload, instance);
+    const std::string sealed = sealer_.seal(std::string_view(stamp, 8), payload, recipient(instance, lane));
     const char* verb = url_.cluster ? "SPUBLISH" : "PUBLISH";
     queued = s->cmd.command({verb, channel, sealed}, [this, delivered](redisReply* r) {
       // A shard that answers MOVED has lost the slot: read the map again (the frame is lost).

@@ -153,7 +153,8 @@ class ClusterEngine {
   static void finish(redisReply* r, const Result& done);
   // The engine's clock (ms), as estimated from this instance's; 0 while unknown.
   std::int64_t engine_now() const;
-  void on_payload(std::string_view sealed);
+  void on_payload(const Shard& from, std::string_view sealed);
+  std::string recipient(std::string_view instance, std::size_t lane) const;
 
   // Redis Cluster: the slot map.
   void connect_seed();
