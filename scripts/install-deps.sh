@@ -49,8 +49,8 @@ TEST=(
   # LibreOffice Impress slideshow on the GTK toolkit (native Wayland) as the presentation program;
   # gdbus reads the tray icon's item and menu from the session bus
   sway grim kwin-wayland mutter xwayland libreoffice-impress libreoffice-gtk3 libglib2.0-bin
-  # relay cluster tests: their engine (Redis); its service stays off
-  redis-server
+  # relay cluster tests: their engine (Redis; redis-cli makes the Redis Cluster); its service stays off
+  redis-server redis-tools
 )
 # The Windows program: mingw-w64 cross build (posix threads; GoogleTest from Debian's sources), its
 # tests under Wine on a virtual display, and the test helper that makes RandR monitors for Wine
