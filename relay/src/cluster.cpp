@@ -333,43 +333,52 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
   reserve_code(c);
 }
 
+// One candidate code: its reservation and both listings go out at once (one round trip); once all
+// three answered, a refusal or a taken code gives back what this attempt added.
 void ClusterHub::reserve_code(std::shared_ptr<Creation> c) {
+  struct Attempt {
+    int left = 3;
+    bool known = true;
+    int reserved = 0, owner = 0, total = 0;  // the scripts' answers
+  };
+  auto at = std::make_shared<Attempt>();
   const std::string h = hcode(c->codes[c->tried]);
   const std::string record =
       signed_record("s", h, me_ + " 2 " + (c->room ? "1" : "0") + " - - " + c->owner + " 0 0 - - - - -");
   const std::string ttl = std::to_string(ttl_.count());
-  engine_.run(ClusterEngine::kReserve, {ClusterEngine::session_key(h), ClusterEngine::ended_key(h)}, {record, ttl},
-              [this, c, h](std::optional<EngineValue> v) {
-                const bool made = v && v->kind == EngineValue::integer && v->n == 1;
-                Link* l = pending(c->serial);
-                if (made && !l) return end_in_engine(h, me_, "", std::chrono::milliseconds(0), c->owner);
-                if (!l) return;
-                if (!v || v->kind != EngineValue::integer) return created(c, false, true);
-                if (!made) {
-                  if (++c->tried >= c->codes.size()) return created(c, false, false);
-                  return reserve_code(c);
-                }
-                c->h = h;
-                list_new(c, 0);
-              });
-}
-
-// Lists a reserved session under its owner (step 0), then in the total (step 1).
-void ClusterHub::list_new(std::shared_ptr<Creation> c, int step) {
-  const std::string key = step == 0 ? ClusterEngine::owner_key(c->owner) : ClusterEngine::sessions_key();
-  const std::string cap = std::to_string(step == 0 ? cfg_.max_conns_per_addr : cfg_.max_sessions);
-  const std::string ttl = std::to_string(ttl_.count());
-  engine_.run(ClusterEngine::kList, {key}, {c->h, cap, ttl}, [this, c, step](std::optional<EngineValue> v) {
-    const bool listed = v && v->kind == EngineValue::integer && v->n == 1;
-    if (!listed || !pending(c->serial)) {
-      // Refused, the engine away, or the desktop gone: give the code and its listing back.
-      end_in_engine(c->h, me_, "", std::chrono::milliseconds(0), c->owner);
-      if (!pending(c->serial)) return;
-      return created(c, false, !v || v->kind != EngineValue::integer);
+  auto one = [this, c, at, h](int which, std::optional<EngineValue> v) {
+    const int n = v && v->kind == EngineValue::integer ? static_cast<int>(v->n) : 0;
+    if (!v || v->kind != EngineValue::integer) at->known = false;
+    (which == 0 ? at->reserved : which == 1 ? at->owner : at->total) = n;
+    if (--at->left > 0) return;
+    const bool gone = !pending(c->serial);
+    const bool ok = at->known && at->reserved == 1 && at->owner > 0 && at->total > 0;
+    if (ok && !gone) {
+      c->h = h;
+      return created(c, true, false);
     }
-    if (step == 0) return list_new(c, 1);
-    created(c, true, false);
-  });
+    // Give back what this attempt took: the record if it was reserved (ending it also unlists),
+    // otherwise only the listings it added (a taken code's own listings stay).
+    if (at->reserved == 1) {
+      end_in_engine(h, me_, "", std::chrono::milliseconds(0), c->owner);
+    } else {
+      if (at->owner == 1) engine_.call(ClusterEngine::owner_key(c->owner), {"ZREM", ClusterEngine::owner_key(c->owner), h});
+      if (at->total == 1) engine_.call(ClusterEngine::sessions_key(), {"ZREM", ClusterEngine::sessions_key(), h});
+    }
+    if (gone) return;
+    if (!at->known) return created(c, false, true);
+    if (at->owner == 0 || at->total == 0) return created(c, false, false);
+    // The code is live or remembered as ended: the next candidate.
+    if (++c->tried >= c->codes.size()) return created(c, false, false);
+    reserve_code(c);
+  };
+  const std::string cap_owner = std::to_string(cfg_.max_conns_per_addr), cap_total = std::to_string(cfg_.max_sessions);
+  engine_.run(ClusterEngine::kReserve, {ClusterEngine::session_key(h), ClusterEngine::ended_key(h)}, {record, ttl},
+              [one](std::optional<EngineValue> v) { one(0, std::move(v)); });
+  engine_.run(ClusterEngine::kList, {ClusterEngine::owner_key(c->owner)}, {h, cap_owner, ttl},
+              [one](std::optional<EngineValue> v) { one(1, std::move(v)); });
+  engine_.run(ClusterEngine::kList, {ClusterEngine::sessions_key()}, {h, cap_total, ttl},
+              [one](std::optional<EngineValue> v) { one(2, std::move(v)); });
 }
 
 void ClusterHub::created(const std::shared_ptr<Creation>& c, bool made, bool engine_away) {

@@ -106,10 +106,9 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
     std::string owner;               // keyed hash of the desktop's address
     std::vector<std::string> codes;  // candidates
     std::size_t tried = 0;           // the candidate at hand
-    std::string h;                   // its code hash, once reserved
+    std::string h;                   // its code hash, once made
   };
   void reserve_code(std::shared_ptr<Creation> c);
-  void list_new(std::shared_ptr<Creation> c, int step);
   void created(const std::shared_ptr<Creation>& c, bool made, bool engine_away);
   void end_in_engine(const std::string& h, const std::string& home, const std::string& ended,
                      std::chrono::milliseconds memory, const std::string& owner);

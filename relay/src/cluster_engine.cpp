@@ -46,14 +46,16 @@ const char* const ClusterEngine::kReserve =
     "return 1";
 
 // Lists a session in a sorted set (an address's, or the whole cluster's) until `now + ttl`,
-// unless the set already holds `max` others.
+// unless the set already holds `max` others: 1 when added, 2 when it was listed already, 0 when full.
 const char* const ClusterEngine::kList =
     NOW_MS
     "local ttl = tonumber(ARGV[3]) "
     "redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', now) "
-    "if not redis.call('ZSCORE', KEYS[1], ARGV[1]) and redis.call('ZCARD', KEYS[1]) >= tonumber(ARGV[2]) then return 0 end "
+    "local had = redis.call('ZSCORE', KEYS[1], ARGV[1]) "
+    "if not had and redis.call('ZCARD', KEYS[1]) >= tonumber(ARGV[2]) then return 0 end "
     "redis.call('ZADD', KEYS[1], now + ttl, ARGV[1]) "
     "redis.call('PEXPIRE', KEYS[1], ttl) "
+    "if had then return 2 end "
     "return 1";
 
 const char* const ClusterEngine::kUpdate =

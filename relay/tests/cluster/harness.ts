@@ -37,11 +37,14 @@ export function testCertificates(dir: string) {
   };
   sign("engine", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
   sign("relay", "extendedKeyUsage=clientAuth\n");
+  // A Redis Cluster node speaks TLS on its cluster bus too, as server and as client.
+  sign("node", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth,clientAuth\n");
   return {
     ca: f("ca.pem"),
     rogue: f("rogue.pem"),
     engine: { cert: f("engine.pem"), key: f("engine.key") },
     client: { cert: f("relay.pem"), key: f("relay.key") },
+    node: { cert: f("node.pem"), key: f("node.key") },
   };
 }
 
@@ -164,21 +167,34 @@ export class Engine {
  */
 export class ShardedEngine {
   private readonly nodes: Engine[];
+  /** With TLS: each node's TLS port (clients and the cluster bus speak TLS there). */
+  readonly tlsPorts: number[];
 
-  private constructor(nodes: Engine[]) {
+  private constructor(nodes: Engine[], tlsPorts: number[]) {
     this.nodes = nodes;
+    this.tlsPorts = tlsPorts;
   }
 
-  static async start(dir: string, persistent = false, extra: string[] = []): Promise<ShardedEngine> {
+  /** `certs`: the nodes speak TLS (to clients with certificates of `certs.ca`, and among themselves). */
+  static async start(dir: string, persistent = false, certs?: ReturnType<typeof testCertificates>): Promise<ShardedEngine> {
     const nodes: Engine[] = [];
+    const tlsPorts: number[] = [];
     for (let i = 0; i < 3; i++) {
       const nodeDir = join(dir, `node${i}`);
       mkdirSync(nodeDir, { recursive: true });
-      nodes.push(await Engine.start(nodeDir, persistent, undefined, ["--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf",
-        "--cluster-node-timeout", "2000", ...extra]));
+      const extra = ["--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--cluster-node-timeout", "2000"];
+      if (certs) {
+        const tlsPort = await freePort();
+        tlsPorts.push(tlsPort);
+        extra.push("--tls-port", String(tlsPort), "--tls-cert-file", certs.node.cert, "--tls-key-file", certs.node.key,
+          "--tls-ca-cert-file", certs.ca, "--tls-auth-clients", "yes", "--tls-cluster", "yes");
+      }
+      nodes.push(await Engine.start(nodeDir, persistent, undefined, extra));
     }
-    const e = new ShardedEngine(nodes);
-    execFileSync(REDIS_CLI, ["--cluster", "create", ...nodes.map((n) => `127.0.0.1:${n.port}`), "--cluster-yes"], { stdio: "pipe" });
+    const e = new ShardedEngine(nodes, tlsPorts);
+    const tlsCli = certs ? ["--tls", "--cacert", certs.ca, "--cert", certs.client.cert, "--key", certs.client.key] : [];
+    const at = certs ? tlsPorts : nodes.map((n) => n.port);
+    execFileSync(REDIS_CLI, [...tlsCli, "--cluster", "create", ...at.map((p) => `127.0.0.1:${p}`), "--cluster-yes"], { stdio: "pipe" });
     await e.ready();
     return e;
   }
@@ -359,16 +375,22 @@ export class Cluster {
     writeFileSync(keyFile, randomBytes(32).toString("hex") + "\n", { mode: 0o600 });
     let extra: string[] = [];
     let engineArgs: (e: AnyEngine) => string[] = (e) => ["--cluster", e.url];
-    if (ENGINE_TLS) {
+    if (ENGINE_TLS && !SHARDED) {
       const certs = testCertificates(dir);
       const tlsPort = await freePort();
       extra = engineTlsArgs(certs, tlsPort);
       engineArgs = () => ["--cluster", `rediss://127.0.0.1:${tlsPort}`, "--cluster-ca-file", certs.ca,
         "--cluster-cert", certs.client.cert, "--cluster-cert-key", certs.client.key];
     }
-    if (SHARDED && ENGINE_TLS) throw new Error("a Redis Cluster over TLS is not set up by these tests");
+    let certs: ReturnType<typeof testCertificates> | undefined;
+    if (SHARDED && ENGINE_TLS) {
+      certs = testCertificates(dir);
+      const tls = certs;
+      engineArgs = (e) => ["--cluster", `rediss+cluster://127.0.0.1:${(e as ShardedEngine).tlsPorts[0]}`, "--cluster-ca-file", tls.ca,
+        "--cluster-cert", tls.client.cert, "--cluster-cert-key", tls.client.key];
+    }
     const engine: AnyEngine = SHARDED
-      ? await ShardedEngine.start(dir, opts.persistent ?? false)
+      ? await ShardedEngine.start(dir, opts.persistent ?? false, certs)
       : await Engine.start(dir, opts.persistent ?? false, undefined, extra);
     const lb = await Balancer.start();
     const c = new Cluster(dir, keyFile, engine, lb, opts.args ?? [], engineArgs(engine));
