@@ -320,9 +320,8 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
     link.close_try_later();
     return;
   }
-  // A code is reserved in its own slot first, then the session is listed under its owner's
-  // address and in the cluster's total (each its own slot, each listing refused when full); a
-  // refusal gives back what was taken.
+  // A code is reserved in its own slot while the session is listed under its owner's address and
+  // in the cluster's total (each its own slot, each listing refused when full).
   auto c = std::make_shared<Creation>();
   c->serial = link.serial;
   c->room = room;
@@ -353,10 +352,7 @@ void ClusterHub::reserve_code(std::shared_ptr<Creation> c) {
     if (--at->left > 0) return;
     const bool gone = !pending(c->serial);
     const bool ok = at->known && at->reserved == 1 && at->owner > 0 && at->total > 0;
-    if (ok && !gone) {
-      c->h = h;
-      return created(c, true, false);
-    }
+    if (ok && !gone) return created(c, true, false);
     // Give back what this attempt took: the record if it was reserved (ending it also unlists),
     // otherwise only the listings it added (a taken code's own listings stay).
     if (at->reserved == 1) {

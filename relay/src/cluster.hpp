@@ -106,7 +106,6 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
     std::string owner;               // keyed hash of the desktop's address
     std::vector<std::string> codes;  // candidates
     std::size_t tried = 0;           // the candidate at hand
-    std::string h;                   // its code hash, once made
   };
   void reserve_code(std::shared_ptr<Creation> c);
   void created(const std::shared_ptr<Creation>& c, bool made, bool engine_away);
