@@ -51,8 +51,8 @@ TEST=(
   sway grim kwin-wayland mutter xwayland libreoffice-impress libreoffice-gtk3 libglib2.0-bin
   # GNOME's RemoteDesktop portal on headless mutter (the portal asks for the slide keys)
   xdg-desktop-portal xdg-desktop-portal-gnome
-  # relay cluster tests: their engine (Redis); its service stays off
-  redis-server
+  # relay cluster tests: their engine (Redis; redis-cli makes the Redis Cluster); its service stays off
+  redis-server redis-tools
 )
 # The Windows program: mingw-w64 cross build (posix threads; GoogleTest from Debian's sources), its
 # tests under Wine on a virtual display, and the test helper that makes RandR monitors for Wine

@@ -37,11 +37,8 @@ bool number(std::string_view s, T& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-std::string key(std::string_view kind, std::string_view h) {
-  std::string k(ClusterEngine::prefix());
-  k.append(kind).append(h);
-  return k;
-}
+// A listing without a cap (a session already admitted, kept listed).
+constexpr std::string_view kNoCap = "1e18";
 
 }  // namespace
 
@@ -212,10 +209,15 @@ void ClusterHub::update(const Session& s) {
   if (stopping_) return;
   const std::string ttl = std::to_string(ttl_.count());
   const std::string record = record_of(s);
-  engine_.run(ClusterEngine::kUpdate, {hcode(s.code), me_, record, ttl, owner_of(s)},
-              [this, code = s.code](std::optional<EngineValue> v) {
+  const std::string h = hcode(s.code);
+  engine_.run(ClusterEngine::kUpdate, {ClusterEngine::session_key(h)}, {me_, record, ttl},
+              [this, code = s.code, h, ttl, owner = owner_of(s)](std::optional<EngineValue> v) {
                 // Another instance has taken the session over: its sockets here must go there.
                 if (v && v->kind == EngineValue::integer && v->n == 0) evict(code);
+                if (!v || v->kind != EngineValue::integer || v->n != 1) return;
+                // Still ours: keep it counted, under its owner's address and in total.
+                engine_.run(ClusterEngine::kList, {ClusterEngine::owner_key(owner)}, {h, kNoCap, ttl});
+                engine_.run(ClusterEngine::kList, {ClusterEngine::sessions_key()}, {h, kNoCap, ttl});
               });
 }
 
@@ -227,8 +229,23 @@ void ClusterHub::ended(const Session& s, const EndedRecord& record) {
   std::string value = record.expired ? "expired" : "ended";
   for (const auto& h : record.secret_hashes) value += ' ' + to_hex(h);
   const std::string h = hcode(s.code);
-  engine_.run(ClusterEngine::kEnd,
-              {h, me_, signed_record("e", h, std::move(value)), std::to_string(cfg_.ended_memory.count()), o});
+  end_in_engine(h, me_, signed_record("e", h, std::move(value)), cfg_.ended_memory, o);
+}
+
+// Ends a session's record (if `home` still holds it) and its listings.
+void ClusterHub::end_in_engine(const std::string& h, const std::string& home, const std::string& ended,
+                               std::chrono::milliseconds memory, const std::string& owner) {
+  engine_.run(ClusterEngine::kEnd, {ClusterEngine::session_key(h), ClusterEngine::ended_key(h)},
+              {home, ended, std::to_string(memory.count())}, [this, h, owner](std::optional<EngineValue> v) {
+                if (!v || v->kind != EngineValue::integer || v->n != 1) return;
+                unlist(h, owner);
+              });
+}
+
+void ClusterHub::unlist(const std::string& h, const std::string& owner) {
+  const std::string ok = ClusterEngine::owner_key(owner), sk = ClusterEngine::sessions_key();
+  engine_.call(ok, {"ZREM", ok, h});
+  engine_.call(sk, {"ZREM", sk, h});
 }
 
 void ClusterHub::evict(const std::string& code) {
@@ -249,7 +266,26 @@ void ClusterHub::manual_join(const std::string& client, bool take, ClusterEngine
   const std::string a_burst = std::to_string(cfg_.manual_addr_burst);
   const std::string g_rate = std::to_string(cfg_.manual_global_per_min / 60'000.0);
   const std::string g_burst = std::to_string(cfg_.manual_global_burst);
-  engine_.run(ClusterEngine::kManual, {addr, a_rate, a_burst, g_rate, g_burst, take ? "1" : "0"}, std::move(done));
+  // Two buckets in two slots: the address's and the cluster's. Asking, both must hold a token;
+  // charging takes one from each.
+  struct Both {
+    int left = 2;
+    bool known = true, ok = true;
+  };
+  auto both = std::make_shared<Both>();
+  auto one = [both, done](std::optional<EngineValue> v) {
+    if (!v || v->kind != EngineValue::integer) both->known = false;
+    else if (v->n != 1) both->ok = false;
+    if (--both->left > 0 || !done) return;
+    if (!both->known) return done(std::nullopt);
+    EngineValue r;
+    r.kind = EngineValue::integer;
+    r.n = both->ok ? 1 : 0;
+    done(r);
+  };
+  const char* t = take ? "1" : "0";
+  engine_.run(ClusterEngine::kBucket, {ClusterEngine::addr_bucket_key(addr)}, {a_rate, a_burst, t}, one);
+  engine_.run(ClusterEngine::kBucket, {ClusterEngine::global_bucket_key()}, {g_rate, g_burst, t}, one);
 }
 
 void ClusterHub::charge(const std::string& client) {
@@ -284,50 +320,77 @@ void ClusterHub::fresh_desktop(Link& link, bool room) {
     link.close_try_later();
     return;
   }
+  // A code is reserved in its own slot while the session is listed under its owner's address and
+  // in the cluster's total (each its own slot, each listing refused when full).
+  auto c = std::make_shared<Creation>();
+  c->serial = link.serial;
+  c->room = room;
+  c->owner = haddr(link.client_key());
   constexpr int kCandidates = 8;
-  std::vector<std::string> codes, hashes;
-  for (int i = 0; i < kCandidates; ++i) {
-    codes.push_back(random_code());
-    hashes.push_back(hcode(codes.back()));
+  for (int i = 0; i < kCandidates; ++i) c->codes.push_back(random_code());
+  routed_[c->serial] = Routed{&link, {}, true, Route{Via::desktop, {}, {}, {}, room, {}, 0, {}}};
+  reserve_code(c);
+}
+
+// One candidate code: its reservation and both listings go out at once (one round trip); once all
+// three answered, a refusal or a taken code gives back what this attempt added.
+void ClusterHub::reserve_code(std::shared_ptr<Creation> c) {
+  struct Attempt {
+    int left = 3;
+    bool known = true;
+    int reserved = 0, owner = 0, total = 0;  // the scripts' answers
+  };
+  auto at = std::make_shared<Attempt>();
+  const std::string h = hcode(c->codes[c->tried]);
+  const std::string record =
+      signed_record("s", h, me_ + " 2 " + (c->room ? "1" : "0") + " - - " + c->owner + " 0 0 - - - - -");
+  const std::string ttl = std::to_string(ttl_.count());
+  auto one = [this, c, at, h](int which, std::optional<EngineValue> v) {
+    const int n = v && v->kind == EngineValue::integer ? static_cast<int>(v->n) : 0;
+    if (!v || v->kind != EngineValue::integer) at->known = false;
+    (which == 0 ? at->reserved : which == 1 ? at->owner : at->total) = n;
+    if (--at->left > 0) return;
+    const bool gone = !pending(c->serial);
+    const bool ok = at->known && at->reserved == 1 && at->owner > 0 && at->total > 0;
+    if (ok && !gone) return created(c, true, false);
+    // Give back what this attempt took: the record if it was reserved (ending it also unlists),
+    // otherwise only the listings it added (a taken code's own listings stay).
+    if (at->reserved == 1) {
+      end_in_engine(h, me_, "", std::chrono::milliseconds(0), c->owner);
+    } else {
+      if (at->owner == 1) engine_.call(ClusterEngine::owner_key(c->owner), {"ZREM", ClusterEngine::owner_key(c->owner), h});
+      if (at->total == 1) engine_.call(ClusterEngine::sessions_key(), {"ZREM", ClusterEngine::sessions_key(), h});
+    }
+    if (gone) return;
+    if (!at->known) return created(c, false, true);
+    if (at->owner == 0 || at->total == 0) return created(c, false, false);
+    // The code is live or remembered as ended: the next candidate.
+    if (++c->tried >= c->codes.size()) return created(c, false, false);
+    reserve_code(c);
+  };
+  const std::string cap_owner = std::to_string(cfg_.max_conns_per_addr), cap_total = std::to_string(cfg_.max_sessions);
+  engine_.run(ClusterEngine::kReserve, {ClusterEngine::session_key(h), ClusterEngine::ended_key(h)}, {record, ttl},
+              [one](std::optional<EngineValue> v) { one(0, std::move(v)); });
+  engine_.run(ClusterEngine::kList, {ClusterEngine::owner_key(c->owner)}, {h, cap_owner, ttl},
+              [one](std::optional<EngineValue> v) { one(1, std::move(v)); });
+  engine_.run(ClusterEngine::kList, {ClusterEngine::sessions_key()}, {h, cap_total, ttl},
+              [one](std::optional<EngineValue> v) { one(2, std::move(v)); });
+}
+
+void ClusterHub::created(const std::shared_ptr<Creation>& c, bool made, bool engine_away) {
+  Link* l = pending(c->serial);
+  if (!l) return;
+  routed_.erase(c->serial);
+  if (engine_away) {
+    metrics().refused("try_later");
+    l->close_try_later();
+  } else if (!made) {
+    hub_.refuse(*l, "rate_limited", true);
+  } else {
+    const std::string& code = c->codes[c->tried];
+    owners_[code] = c->owner;
+    hub_.desktop_fresh_with(*l, c->room, code);
   }
-  std::string owner = haddr(link.client_key());
-  const std::string record = me_ + " 2 " + (room ? "1" : "0") + " - - " + owner + " 0 0 - - - - -";
-  std::vector<std::string> records;
-  for (const auto& h : hashes) records.push_back(signed_record("s", h, record));
-  std::string ttl = std::to_string(ttl_.count());
-  std::string per_addr = std::to_string(cfg_.max_conns_per_addr);
-  std::string total = std::to_string(cfg_.max_sessions);
-  std::vector<std::string_view> args{owner, per_addr, total, ttl};
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    args.push_back(hashes[i]);
-    args.push_back(records[i]);
-  }
-  const std::uint64_t serial = link.serial;
-  routed_[serial] = Routed{&link, {}, true, Route{Via::desktop, {}, {}, {}, room, {}, 0, {}}};
-  engine_.run(ClusterEngine::kCreate, args,
-              [this, serial, room, codes, hashes, owner](std::optional<EngineValue> v) {
-                Link* l = pending(serial);
-                const bool made = v && v->kind == EngineValue::integer && v->n > 0 &&
-                                  v->n <= static_cast<long long>(codes.size());
-                if (!l) {
-                  // The desktop left while its code was being reserved: give the code back.
-                  if (made)
-                    engine_.run(ClusterEngine::kEnd,
-                                {hashes[static_cast<std::size_t>(v->n - 1)], me_, "", "0", owner});
-                  return;
-                }
-                routed_.erase(serial);
-                if (!v || v->kind != EngineValue::integer) {
-                  metrics().refused("try_later");
-                  l->close_try_later();
-                } else if (!made) {
-                  hub_.refuse(*l, "rate_limited", true);
-                } else {
-                  const std::string& code = codes[static_cast<std::size_t>(v->n - 1)];
-                  owners_[code] = owner;
-                  hub_.desktop_fresh_with(*l, room, code);
-                }
-              });
 }
 
 void ClusterHub::phone_open(Link& link) { hub_.phone_open(link); }
@@ -462,7 +525,7 @@ void ClusterHub::route(std::uint64_t serial, Route r) {
     return;
   }
   std::string h = hcode(r.code);
-  engine_.get_both(key("s:", h), key("e:", h), [this, serial, r, h](std::optional<EngineValue> v) mutable {
+  engine_.get_both(ClusterEngine::session_key(h), ClusterEngine::ended_key(h), [this, serial, r, h](std::optional<EngineValue> v) mutable {
     Link* l = pending(serial);
     if (!l) return;
     if (!v || v->items.size() != 2) {
@@ -529,7 +592,15 @@ void ClusterHub::claim(std::uint64_t serial, Route r, const std::string& h, cons
   }
   std::string mine = me_ + body->substr(sp);
   std::string next = signed_record("s", h, mine);
-  engine_.run(ClusterEngine::kClaim, {h, home, r.record, next, ttl},
+  // The running list and the record live in different slots: first whether the home still
+  // counts as running, then the swap, which holds only if the record did not change meanwhile.
+  engine_.run(ClusterEngine::kLive, {ClusterEngine::live_key()}, {home},
+              [this, serial, r, h, home, mine, next, ttl](std::optional<EngineValue> live) mutable {
+    if (!pending(serial)) return;
+    if (!live || live->kind != EngineValue::integer) return give_up(serial);
+    if (live->n == 1) return retry_later(serial, std::move(r));  // wait for its entry to run out
+    const std::string record = r.record;
+    engine_.run(ClusterEngine::kClaim, {ClusterEngine::session_key(h)}, {home, record, next, ttl},
               [this, serial, r, mine](std::optional<EngineValue> v) mutable {
     Link* l = pending(serial);
     if (!l) return;
@@ -547,15 +618,13 @@ void ClusterHub::claim(std::uint64_t serial, Route r, const std::string& h, cons
         else
           route(serial, std::move(r));
         return;
-      case 2:  // its home still counts as live: wait for its entry to run out
-        retry_later(serial, std::move(r));
-        return;
       default:
         if (adopt(r.code, mine))
           open_here(*l, r);
         else
           give_up(serial);
     }
+  });
   });
 }
 
@@ -584,11 +653,24 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
 void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial, std::string_view head,
                          std::string_view body, std::function<void(std::optional<long long>)> delivered) {
   // Messages to one instance leave together, once per turn of the loop: one publish carries all
-  // that this turn produced for it, each message behind its length (4 bytes, little-endian).
-  Outbox* out = delivered ? nullptr : &outbox_[peer];
+  // that this turn produced for it on one lane, each message behind its length (4 bytes,
+  // little-endian). A socket's messages always take the same lane (the engine shard they cross),
+  // so they stay in order; different sockets spread over the shards.
+  const std::size_t lane = serial % engine_.lanes();
+  Outbox* out = nullptr;
+  if (!delivered) {
+    std::string k = peer;
+    k += '/';
+    k += std::to_string(lane);
+    out = &outbox_[k];
+    if (out->peer.empty()) {
+      out->peer = peer;
+      out->lane = lane;
+    }
+  }
   std::string& box = out ? out->buf : scratch_;
   if (delivered) {
-    flush(peer);  // what waits for that instance goes first
+    flush(peer, lane);  // what waits for that instance goes first
     scratch_.clear();
   }
   const std::size_t start = box.size();
@@ -608,26 +690,30 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
   const auto len = static_cast<std::uint32_t>(box.size() - start - 4);
   for (int i = 0; i < 4; ++i) box[start + static_cast<std::size_t>(i)] = static_cast<char>((len >> (8 * i)) & 0xff);
   if (delivered) {
-    engine_.publish(peer, scratch_, std::move(delivered));
+    engine_.publish(peer, lane, scratch_, std::move(delivered));
     return;
   }
   if (box.size() >= kMaxBatch) {
-    flush(peer);
+    send_out(*out);
     return;
   }
   // Messages of one turn of the loop leave together, in one publish.
   if (out->armed) return;
   out->armed = true;
-  boost::asio::post(io_, [this, peer] { flush(peer); });
+  boost::asio::post(io_, [this, out] {
+    out->armed = false;
+    send_out(*out);
+  });
 }
 
-void ClusterHub::flush(const std::string& peer) {
-  auto it = outbox_.find(peer);
-  if (it == outbox_.end()) return;
-  Outbox& out = it->second;
-  out.armed = false;
+void ClusterHub::flush(const std::string& peer, std::size_t lane) {
+  auto it = outbox_.find(peer + '/' + std::to_string(lane));
+  if (it != outbox_.end()) send_out(it->second);
+}
+
+void ClusterHub::send_out(Outbox& out) {
   if (out.buf.empty()) return;
-  engine_.publish(peer, out.buf);
+  engine_.publish(out.peer, out.lane, out.buf);
   out.buf.clear();
 }
 

@@ -90,13 +90,28 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
 
   void on_message(std::string_view payload, bool stale);
   void handle(std::string_view message, bool stale);
-  void flush(const std::string& peer);
+  struct Outbox;
+  void flush(const std::string& peer, std::size_t lane);
+  void send_out(Outbox& out);
   void from_socket_side(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
                         std::string_view body);
   void from_home(char op, std::string_view from, std::uint64_t serial, std::string_view rest,
                  std::string_view body);
 
   void fresh_desktop(Link& link, bool room);
+  // A fresh desktop's session on its way into the engine.
+  struct Creation {
+    std::uint64_t serial = 0;
+    bool room = false;
+    std::string owner;               // keyed hash of the desktop's address
+    std::vector<std::string> codes;  // candidates
+    std::size_t tried = 0;           // the candidate at hand
+  };
+  void reserve_code(std::shared_ptr<Creation> c);
+  void created(const std::shared_ptr<Creation>& c, bool made, bool engine_away);
+  void end_in_engine(const std::string& h, const std::string& home, const std::string& ended,
+                     std::chrono::milliseconds memory, const std::string& owner);
+  void unlist(const std::string& h, const std::string& owner);
   void phone_first(Link& link, std::string_view text);
   void route(std::uint64_t serial, Route r);
   void claim(std::uint64_t serial, Route r, const std::string& hcode, const std::string& home);
@@ -134,10 +149,12 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   std::string scratch_;                                    // a message that needs its own publish
   // Messages waiting to leave for one instance.
   struct Outbox {
+    std::string peer;
+    std::size_t lane = 0;
     std::string buf;
     bool armed = false;  // a flush is posted
   };
-  std::unordered_map<std::string, Outbox> outbox_;
+  std::unordered_map<std::string, Outbox> outbox_;  // by "<peer>/<lane>"
   bool stopping_ = false;
 };
 

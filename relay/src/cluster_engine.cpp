@@ -37,103 +37,84 @@ std::int64_t steady_ms() {
   "local t = redis.call('TIME') " \
   "local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000) "
 
-// Keeps a session listed (in total and under its owner's address) until `now + ttl`.
-#define LIST_SESSION(OWNER, H, TTL) \
-  "redis.call('ZADD', p .. 'owner:' .. " OWNER ", now + " TTL ", " H ") " \
-  "redis.call('PEXPIRE', p .. 'owner:' .. " OWNER ", " TTL ") " \
-  "redis.call('ZADD', p .. 'sessions', now + " TTL ", " H ") "
-
 }  // namespace
 
-const char* const ClusterEngine::kCreate =
-    "local p = ARGV[1] " NOW_MS
-    "local owner = p .. 'owner:' .. ARGV[2] "
-    "local ttl = tonumber(ARGV[5]) "
-    "redis.call('ZREMRANGEBYSCORE', owner, '-inf', now) "
-    "redis.call('ZREMRANGEBYSCORE', p .. 'sessions', '-inf', now) "
-    "if redis.call('ZCARD', owner) >= tonumber(ARGV[3]) or "
-    "   redis.call('ZCARD', p .. 'sessions') >= tonumber(ARGV[4]) then return -1 end "
-    "for i = 6, #ARGV - 1, 2 do "
-    "  local h = ARGV[i] "
-    "  if redis.call('EXISTS', p .. 's:' .. h) == 0 and redis.call('EXISTS', p .. 'e:' .. h) == 0 then "
-    "    redis.call('SET', p .. 's:' .. h, ARGV[i + 1], 'PX', ttl) "
-    LIST_SESSION("ARGV[2]", "h", "ttl")
-    "    return (i - 4) / 2 "
-    "  end "
-    "end "
-    "return 0";
-
-const char* const ClusterEngine::kUpdate =
-    "local p = ARGV[1] " NOW_MS
-    "local k = p .. 's:' .. ARGV[2] "
-    "local home = ARGV[3] "
-    "local ttl = tonumber(ARGV[5]) "
-    "local cur = redis.call('GET', k) "
-    "if cur and string.sub(cur, 1, #home + 1) ~= home .. ' ' then return 0 end "
-    "redis.call('SET', k, ARGV[4], 'PX', ttl) "
-    LIST_SESSION("ARGV[6]", "ARGV[2]", "ttl")
+// Reserves a code: its session record, unless the code is live or remembered as ended.
+const char* const ClusterEngine::kReserve =
+    "if redis.call('EXISTS', KEYS[1]) == 1 or redis.call('EXISTS', KEYS[2]) == 1 then return 0 end "
+    "redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2]) "
     "return 1";
 
+// Lists a session in a sorted set (an address's, or the whole cluster's) until `now + ttl`,
+// unless the set already holds `max` others: 1 when added, 2 when it was listed already, 0 when full.
+const char* const ClusterEngine::kList =
+    NOW_MS
+    "local ttl = tonumber(ARGV[3]) "
+    "redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', now) "
+    "local had = redis.call('ZSCORE', KEYS[1], ARGV[1]) "
+    "if not had and redis.call('ZCARD', KEYS[1]) >= tonumber(ARGV[2]) then return 0 end "
+    "redis.call('ZADD', KEYS[1], now + ttl, ARGV[1]) "
+    "redis.call('PEXPIRE', KEYS[1], ttl) "
+    "if had then return 2 end "
+    "return 1";
+
+const char* const ClusterEngine::kUpdate =
+    "local home = ARGV[1] "
+    "local cur = redis.call('GET', KEYS[1]) "
+    "if cur and string.sub(cur, 1, #home + 1) ~= home .. ' ' then return 0 end "
+    "redis.call('SET', KEYS[1], ARGV[2], 'PX', ARGV[3]) "
+    "return 1";
+
+const char* const ClusterEngine::kLive =
+    NOW_MS
+    "local seen = redis.call('ZSCORE', KEYS[1], ARGV[1]) "
+    "if seen and tonumber(seen) > now then return 1 end "
+    "return 0";
+
+// Swaps in the record with the claiming instance as home, only if the old one is unchanged (its
+// home was seen gone just before).
 const char* const ClusterEngine::kClaim =
-    "local p = ARGV[1] " NOW_MS
-    "local k = p .. 's:' .. ARGV[2] "
-    "local cur = redis.call('GET', k) "
+    "local cur = redis.call('GET', KEYS[1]) "
     "if not cur then return {0} end "
     "local sp = string.find(cur, ' ', 1, true) "
     "if not sp then return {0} end "
     "local home = string.sub(cur, 1, sp - 1) "
-    "if home ~= ARGV[3] or cur ~= ARGV[4] then return {1} end "
-    "local seen = redis.call('ZSCORE', p .. 'live', home) "
-    "if seen and tonumber(seen) > now then return {2} end "
-    "redis.call('SET', k, ARGV[5], 'PX', ARGV[6]) "
+    "if home ~= ARGV[1] or cur ~= ARGV[2] then return {1} end "
+    "redis.call('SET', KEYS[1], ARGV[3], 'PX', ARGV[4]) "
     "return {3}";
 
 const char* const ClusterEngine::kEnd =
-    "local p = ARGV[1] "
-    "local k = p .. 's:' .. ARGV[2] "
-    "local home = ARGV[3] "
-    "local cur = redis.call('GET', k) "
+    "local home = ARGV[1] "
+    "local cur = redis.call('GET', KEYS[1]) "
     "if cur and string.sub(cur, 1, #home + 1) ~= home .. ' ' then return 0 end "
-    "redis.call('DEL', k) "
-    "redis.call('ZREM', p .. 'owner:' .. ARGV[6], ARGV[2]) "
-    "redis.call('ZREM', p .. 'sessions', ARGV[2]) "
-    "if tonumber(ARGV[5]) > 0 then redis.call('SET', p .. 'e:' .. ARGV[2], ARGV[4], 'PX', ARGV[5]) end "
+    "redis.call('DEL', KEYS[1]) "
+    "if tonumber(ARGV[3]) > 0 then redis.call('SET', KEYS[2], ARGV[2], 'PX', ARGV[3]) end "
     "return 1";
 
-// Token buckets of code-only joins; "take" 0 only asks whether both hold a token.
-const char* const ClusterEngine::kManual =
-    "local p = ARGV[1] " NOW_MS
-    "local function level(k, rate, burst) "
-    "  local v = redis.call('HMGET', k, 't', 'at') "
-    "  local n, at = tonumber(v[1]), tonumber(v[2]) "
-    "  if not n or not at then return burst end "
-    "  return math.min(burst, n + math.max(0, now - at) * rate) "
-    "end "
-    "local function store(k, n, rate, burst) "
-    "  n = math.max(0, n - 1) "
-    "  redis.call('HSET', k, 't', tostring(n), 'at', tostring(now)) "
-    "  local full = 86400000 "
-    "  if rate > 0 then full = math.ceil((burst - n) / rate) end "
-    "  redis.call('PEXPIRE', k, math.max(1000, full)) "
-    "end "
-    "local ka, kg = p .. 'mj:a:' .. ARGV[2], p .. 'mj:g' "
-    "local ar, ab, gr, gb = tonumber(ARGV[3]), tonumber(ARGV[4]), tonumber(ARGV[5]), tonumber(ARGV[6]) "
-    "local a, g = level(ka, ar, ab), level(kg, gr, gb) "
-    "if ARGV[7] == '0' then "
-    "  if a >= 1 and g >= 1 then return 1 end "
+// A token bucket of code-only joins; "take" 0 only asks whether it holds a token.
+const char* const ClusterEngine::kBucket =
+    NOW_MS
+    "local rate, burst = tonumber(ARGV[1]), tonumber(ARGV[2]) "
+    "local v = redis.call('HMGET', KEYS[1], 't', 'at') "
+    "local n, at = tonumber(v[1]), tonumber(v[2]) "
+    "if not n or not at then n = burst else n = math.min(burst, n + math.max(0, now - at) * rate) end "
+    "if ARGV[3] == '0' then "
+    "  if n >= 1 then return 1 end "
     "  return 0 "
     "end "
-    "store(ka, a, ar, ab) "
-    "store(kg, g, gr, gb) "
+    "n = math.max(0, n - 1) "
+    "redis.call('HSET', KEYS[1], 't', tostring(n), 'at', tostring(now)) "
+    "local full = 86400000 "
+    "if rate > 0 then full = math.ceil((burst - n) / rate) end "
+    "redis.call('PEXPIRE', KEYS[1], math.max(1000, full)) "
     "return 1";
 
 const char* const ClusterEngine::kHeartbeat =
-    "local p = ARGV[1] " NOW_MS
-    "local live = p .. 'live' "
-    "redis.call('ZADD', live, now + tonumber(ARGV[3]), ARGV[2]) "
-    "redis.call('ZREMRANGEBYSCORE', live, '-inf', now) "
-    "redis.call('ZREMRANGEBYSCORE', p .. 'sessions', '-inf', now) "
-    "return {redis.call('ZCARD', p .. 'sessions'), redis.call('ZRANGE', live, 0, -1), now}";
+    NOW_MS
+    "redis.call('ZADD', KEYS[1], now + tonumber(ARGV[2]), ARGV[1]) "
+    "redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', now) "
+    "redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', now) "
+    "return {redis.call('ZCARD', KEYS[2]), redis.call('ZRANGE', KEYS[1], 0, -1), now}";
 
 EngineValue EngineValue::of(const redisReply* r) {
   EngineValue v;
@@ -170,63 +151,144 @@ std::string start_id(const std::string& name) {
 }
 }  // namespace
 
+unsigned ClusterEngine::slot_of(std::string_view key) {
+  if (auto open = key.find('{'); open != std::string_view::npos) {
+    auto close = key.find('}', open + 1);
+    if (close != std::string_view::npos && close > open + 1) key = key.substr(open + 1, close - open - 1);
+  }
+  std::uint16_t crc = 0;  // CRC16-CCITT (XModem), as Redis Cluster hashes keys
+  for (unsigned char c : key) {
+    crc ^= static_cast<std::uint16_t>(c << 8);
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+  }
+  return crc & 16383u;
+}
+
 ClusterEngine::ClusterEngine(boost::asio::io_context& io, RedisUrl url, std::string name,
                              std::string frames_key, std::shared_ptr<boost::asio::ssl::context> tls)
     : io_(io),
+      url_(std::move(url)),
+      tls_(std::move(tls)),
       name_(std::move(name)),
       id_(start_id(name_)),
-      channel_(std::string(prefix()) + "i:" + id_),
       sealer_(std::move(frames_key)),
-      cmd_(io, url, tls),
-      sub_(io, url, tls),
-      cmd_retry_(io),
-      sub_retry_(io),
-      beat_(io) {}
+      seed_retry_(io),
+      beat_(io) {
+  if (!url_.cluster) {
+    Shard& s = shard_at(url_.host, url_.port);
+    s.channel = std::string(prefix()) + "i:" + id_;
+    masters_.push_back(&s);
+  }
+}
+
+ClusterEngine::Shard& ClusterEngine::shard_at(const std::string& host, int port) {
+  const std::string addr = host + ":" + std::to_string(port);
+  if (Shard* s = shard_by_addr(addr)) return *s;
+  RedisUrl u = url_;
+  u.host = host;
+  u.port = port;
+  shards_.push_back(std::make_unique<Shard>(io_, u, tls_));
+  Shard& s = *shards_.back();
+  s.addr = addr;
+  s.cmd.watch(kAnswerWithin, false);
+  s.sub.watch(kAnswerWithin, true);
+  return s;
+}
+
+ClusterEngine::Shard* ClusterEngine::shard_by_addr(std::string_view addr) const {
+  for (const auto& s : shards_)
+    if (s->addr == addr) return s.get();
+  return nullptr;
+}
+
+bool ClusterEngine::up() const {
+  if (masters_.empty()) return false;
+  if (url_.cluster && slot_owner_.empty()) return false;
+  for (const Shard* s : masters_)
+    if (!s->cmd.connected() || !s->sub.connected() || !s->subscribed) return false;
+  return true;
+}
 
 void ClusterEngine::start(Message message, std::function<void()> restored) {
   on_message_ = std::move(message);
   on_restored_ = std::move(restored);
-  cmd_.watch(kAnswerWithin, false);
-  sub_.watch(kAnswerWithin, true);
-  connect_cmd();
-  connect_sub();
+  if (url_.cluster)
+    connect_seed();
+  else
+    activate(*masters_.front());
   heartbeat();
 }
 
-void ClusterEngine::connect_cmd() {
-  cmd_.connect(
-      [this] {
-        cmd_backoff_ = std::chrono::milliseconds(250);
+void ClusterEngine::activate(Shard& s) {
+  s.active = true;
+  if (!s.cmd_running) connect_cmd(s);
+  if (!s.sub_running) connect_sub(s);
+}
+
+void ClusterEngine::connect_cmd(Shard& s) {
+  s.cmd_running = true;
+  s.cmd.connect(
+      [this, &s] {
+        s.cmd_backoff = std::chrono::milliseconds(250);
         became_up();
       },
-      [this](std::string why) {
-        lost("command", why);
-        retry(cmd_retry_, cmd_backoff_, [this] { connect_cmd(); });
+      [this, &s](std::string why) {
+        if (s.active) lost("command", why);
+        if (url_.cluster) discover();
+        retry(s.cmd_retry, s.cmd_backoff, [this, &s] {
+          if (s.active)
+            connect_cmd(s);
+          else
+            s.cmd_running = false;
+        });
       });
 }
 
-void ClusterEngine::connect_sub() {
-  subscribed_ = false;
-  sub_.connect(
-      [this] {
-        sub_backoff_ = std::chrono::milliseconds(250);
-        sub_.subscribe(channel_, [this](redisReply* r) {
-          if (!r || r->type != REDIS_REPLY_ARRAY || r->elements < 3) return;
-          std::string_view kind(r->element[0]->str, r->element[0]->len);
-          if (kind == "message") {
-            const redisReply* payload = r->element[2];
-            if (payload->type == REDIS_REPLY_STRING) on_payload(std::string_view(payload->str, payload->len));
-          } else if (kind == "subscribe") {
-            subscribed_ = true;
-            became_up();
-          }
-        });
+void ClusterEngine::connect_sub(Shard& s) {
+  s.sub_running = true;
+  s.subscribed = false;
+  s.sub.connect(
+      [this, &s] {
+        s.sub_backoff = std::chrono::milliseconds(250);
+        auto fn = [this, &s](redisReply* r) { on_push(s, r); };
+        if (url_.cluster)
+          s.sub.ssubscribe(s.channel, fn);
+        else
+          s.sub.subscribe(s.channel, fn);
       },
-      [this](std::string why) {
-        subscribed_ = false;
-        lost("subscription", why);
-        retry(sub_retry_, sub_backoff_, [this] { connect_sub(); });
+      [this, &s](std::string why) {
+        s.subscribed = false;
+        if (s.active) lost("subscription", why);
+        if (url_.cluster) discover();
+        retry(s.sub_retry, s.sub_backoff, [this, &s] {
+          if (s.active)
+            connect_sub(s);
+          else
+            s.sub_running = false;
+        });
       });
+}
+
+void ClusterEngine::on_push(Shard& s, redisReply* r) {
+  if (!r) return;
+  if (r->type == REDIS_REPLY_ERROR) {
+    // MOVED: the channel's slot is elsewhere now; the slot map is read again and the link
+    // subscribes anew.
+    s.sub.drop(std::string(r->str, r->len));
+    return;
+  }
+  if (r->type != REDIS_REPLY_ARRAY || r->elements < 3) return;
+  std::string_view kind(r->element[0]->str, r->element[0]->len);
+  if (kind == "message" || kind == "smessage") {
+    const redisReply* payload = r->element[2];
+    if (payload->type == REDIS_REPLY_STRING) on_payload(s, std::string_view(payload->str, payload->len));
+  } else if (kind == "subscribe" || kind == "ssubscribe") {
+    s.subscribed = true;
+    became_up();
+  } else if (kind == "sunsubscribe") {
+    // The slot moved to another shard (resharding): subscribe where it is now.
+    s.sub.drop("the channel's slot moved");
+  }
 }
 
 void ClusterEngine::retry(Deadline& d, std::chrono::milliseconds& backoff, std::function<void()> again) {
@@ -256,10 +318,181 @@ void ClusterEngine::became_up() {
   ever_up_ = true;
 }
 
-void ClusterEngine::on_payload(std::string_view sealed) {
+// ---- Redis Cluster: the slot map ---------------------------------------------------------------
+
+void ClusterEngine::connect_seed() {
+  if (!seed_) {
+    seed_ = std::make_unique<RedisLink>(io_, url_, tls_);
+    seed_->watch(kAnswerWithin, false);
+  }
+  seed_->connect(
+      [this] {
+        seed_backoff_ = std::chrono::milliseconds(250);
+        discover();
+      },
+      [this](std::string why) {
+        if (masters_.empty()) last_error_ = why;
+        retry(seed_retry_, seed_backoff_, [this] { connect_seed(); });
+      });
+}
+
+// Asks a node for the slot map: the URL's node, or else any master this instance reaches.
+void ClusterEngine::discover() {
+  if (discovering_) return;
+  RedisLink* via = seed_ && seed_->connected() ? seed_.get() : nullptr;
+  for (Shard* s : masters_)
+    if (!via && s->cmd.connected()) via = &s->cmd;
+  if (!via) return;
+  discovering_ = true;
+  const bool asked = via->command({"CLUSTER", "SLOTS"}, [this](redisReply* r) {
+    discovering_ = false;
+    if (r && r->type == REDIS_REPLY_ARRAY) apply_slots(r);
+  });
+  if (!asked) discovering_ = false;
+}
+
+void ClusterEngine::apply_slots(const redisReply* r) {
+  // Each entry: start, end, the master (host, port, id...), its replicas.
+  struct Range {
+    unsigned from, to;
+    std::string host;
+    int port;
+  };
+  std::vector<Range> ranges;
+  for (std::size_t i = 0; i < r->elements; ++i) {
+    const redisReply* e = r->element[i];
+    if (e->type != REDIS_REPLY_ARRAY || e->elements < 3 || e->element[2]->type != REDIS_REPLY_ARRAY ||
+        e->element[2]->elements < 2)
+      continue;
+    const redisReply* m = e->element[2];
+    std::string host(m->element[0]->str ? m->element[0]->str : "", m->element[0]->len);
+    // An empty or "?" host means "the address this node was reached at".
+    if (host.empty() || host == "?") host = url_.host;
+    ranges.push_back({static_cast<unsigned>(e->element[0]->integer), static_cast<unsigned>(e->element[1]->integer),
+                      host, static_cast<int>(m->element[1]->integer)});
+  }
+  std::vector<std::string> addrs;
+  for (const auto& g : ranges) addrs.push_back(g.host + ":" + std::to_string(g.port));
+  std::sort(addrs.begin(), addrs.end());
+  addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());
+  if (addrs.empty() || addrs.size() > 254) return;
+
+  std::vector<Shard*> masters;
+  for (const auto& addr : addrs) {
+    const auto& g = *std::find_if(ranges.begin(), ranges.end(),
+                                  [&](const Range& x) { return x.host + ":" + std::to_string(x.port) == addr; });
+    masters.push_back(&shard_at(g.host, g.port));
+  }
+  std::vector<std::uint8_t> owner(16384, 255);
+  for (const auto& g : ranges) {
+    const auto idx = static_cast<std::uint8_t>(
+        std::find(addrs.begin(), addrs.end(), g.host + ":" + std::to_string(g.port)) - addrs.begin());
+    for (unsigned sl = g.from; sl <= g.to && sl < 16384; ++sl) owner[sl] = idx;
+  }
+  const bool same = masters == masters_ && owner == slot_owner_;
+  if (same) return;
+  masters_ = std::move(masters);
+  slot_owner_ = std::move(owner);
+  channels_.clear();
+  for (auto& s : shards_) {
+    const bool master = std::find(masters_.begin(), masters_.end(), s.get()) != masters_.end();
+    if (!master) {
+      s->active = false;
+      continue;
+    }
+  }
+  for (std::size_t lane = 0; lane < masters_.size(); ++lane) {
+    Shard& s = *masters_[lane];
+    const std::string channel = channel_for(id_, lane);
+    if (s.channel != channel) {
+      s.channel = channel;
+      // Subscribed elsewhere: subscribe again, on the new channel.
+      if (s.sub.connected()) s.sub.drop("the shards changed");
+    }
+    activate(s);
+  }
+  became_up();
+}
+
+ClusterEngine::Shard* ClusterEngine::shard_for(unsigned slot) const {
+  if (!url_.cluster) return masters_.empty() ? nullptr : masters_.front();
+  if (slot_owner_.empty() || slot_owner_[slot] == 255) return nullptr;
+  return masters_[slot_owner_[slot]];
+}
+
+// The channel of `instance` on lane `lane`: one whose slot lies on that lane's shard.
+const std::string& ClusterEngine::channel_for(const std::string& instance, std::size_t lane) {
+  auto& list = channels_[instance];
+  if (list.empty()) {
+    if (!url_.cluster) {
+      list.push_back(std::string(prefix()) + "i:" + instance);
+    } else {
+      list.resize(masters_.size());
+      std::size_t found = 0;
+      for (unsigned n = 0; n < 100000 && found < list.size(); ++n) {
+        std::string tag = "i:" + instance + "/" + std::to_string(n);
+        const unsigned sl = slot_of(tag);
+        const std::uint8_t o = slot_owner_.empty() ? 255 : slot_owner_[sl];
+        if (o != 255 && o < list.size() && list[o].empty()) {
+          list[o] = std::string(prefix()) + "{" + tag + "}";
+          ++found;
+        }
+      }
+    }
+  }
+  static const std::string none;
+  if (list.empty()) return none;
+  return list[lane % list.size()];
+}
+
+bool ClusterEngine::send(unsigned slot, std::shared_ptr<std::vector<std::string>> args, RedisLink::ReplyFn fn) {
+  Shard* s = shard_for(slot);
+  if (!s) return false;
+  std::vector<std::string_view> v(args->begin(), args->end());
+  if (!url_.cluster) return s->cmd.command(v, std::move(fn));
+  return s->cmd.command(v, [this, args, fn](redisReply* r) {
+    if (!redirected(r, args, fn) && fn) fn(r);
+  });
+}
+
+// MOVED or ASK: the command goes once more, to the node named, and the slot map is read again.
+bool ClusterEngine::redirected(redisReply* r, const std::shared_ptr<std::vector<std::string>>& args,
+                               const RedisLink::ReplyFn& fn) {
+  if (!r || r->type != REDIS_REPLY_ERROR) return false;
+  std::string_view e(r->str, r->len);
+  const bool ask = e.substr(0, 4) == "ASK ";
+  if (!ask && e.substr(0, 6) != "MOVED ") return false;
+  discover();
+  const auto sp = e.rfind(' ');
+  Shard* to = shard_by_addr(e.substr(sp + 1));
+  if (!to || !to->cmd.connected()) return false;
+  if (ask) to->cmd.command({"ASKING"});
+  std::vector<std::string_view> v(args->begin(), args->end());
+  RedisLink::ReplyFn last = fn ? fn : [](redisReply*) {};
+  if (!to->cmd.command(v, last)) return false;
+  return true;
+}
+
+// ---- payloads ------------------------------------------------------------------------------------
+
+// Whom a payload is sealed for: the instance's start, and on a sharded engine the lane it takes
+// (each lane keeps its own order, so replays are told per lane).
+std::string ClusterEngine::recipient(std::string_view instance, std::size_t lane) const {
+  std::string to(instance);
+  if (url_.cluster) to += "/" + std::to_string(lane % lanes());
+  return to;
+}
+
+void ClusterEngine::on_payload(const Shard& from, std::string_view sealed) {
   if (sealed.empty() || !on_message_) return;  // the keep-alive
+  std::size_t lane = 0;
+  if (url_.cluster) {
+    auto it = std::find(masters_.begin(), masters_.end(), &from);
+    if (it == masters_.end()) return;  // a shard that is no longer one
+    lane = static_cast<std::size_t>(it - masters_.begin());
+  }
   // Only what another instance sealed for this start of this one is read; anything else is dropped.
-  auto plain = sealer_.open(sealed, id_);
+  auto plain = sealer_.open(sealed, recipient(id_, lane));
   if (!plain || plain->size() < 8) {
     ++dropped_forged_;
     return;
@@ -279,11 +512,14 @@ std::int64_t ClusterEngine::engine_now() const {
 
 void ClusterEngine::heartbeat() {
   std::string expiry = std::to_string(kLiveFor.count());
-  // The subscription hears from the engine at least once a beat, so that its silence means a loss.
-  cmd_.command({"PUBLISH", channel_, ""});
+  // Every subscription hears from the engine at least once a beat, so that its silence means a loss.
+  for (Shard* s : masters_)
+    if (s->active && !s->channel.empty()) s->cmd.command({url_.cluster ? "SPUBLISH" : "PUBLISH", s->channel, ""});
+  if (url_.cluster && ++beats_ % 4 == 0) discover();
   const std::int64_t asked = steady_ms();
   const auto asked_at = std::chrono::steady_clock::now();
-  run(kHeartbeat, {id_, expiry}, [this, asked, asked_at](std::optional<EngineValue> v) {
+  const std::string live = live_key(), sessions = sessions_key();
+  run(kHeartbeat, {live, sessions}, {id_, expiry}, [this, asked, asked_at](std::optional<EngineValue> v) {
     if (v && v->kind == EngineValue::array && v->items.size() == 3) {
       const std::int64_t back = steady_ms();
       round_trip_us_ =
@@ -307,35 +543,40 @@ bool ClusterEngine::live_known() const {
 
 void ClusterEngine::leave() {
   beat_.clear();
-  cmd_.command({"ZREM", std::string(prefix()) + "live", id_});
+  call(live_key(), {"ZREM", live_key(), id_});
 }
 
-void ClusterEngine::publish(std::string_view instance, std::string_view payload,
+void ClusterEngine::publish(std::string_view instance, std::size_t lane, std::string_view payload,
                             std::function<void(std::optional<long long>)> delivered) {
-  std::string channel;
-  channel.reserve(prefix().size() + 2 + instance.size());
-  channel.append(prefix()).append("i:").append(instance);
+  const std::string& channel = channel_for(std::string(instance), lane);
+  Shard* s = url_.cluster ? (masters_.empty() ? nullptr : masters_[lane % masters_.size()]) : shard_for(0);
   // Every payload carries the time it was sent, on the engine's clock (0 while not known yet).
   const std::int64_t now = engine_now();
   char stamp[8];
   for (std::size_t i = 0; i < 8; ++i) stamp[i] = static_cast<char>(static_cast<std::uint64_t>(now) >> (8 * i));
-  const std::string sealed = sealer_.seal(std::string_view(stamp, 8), payload, instance);
-  bool queued;
-  if (delivered) {
-    queued = cmd_.command({"PUBLISH", channel, sealed}, [delivered](redisReply* r) {
+  bool queued = false;
+  if (s && !channel.empty()) {
+    const std::string sealed = sealer_.seal(std::string_view(stamp, 8), payload, recipient(instance, lane));
+    const char* verb = url_.cluster ? "SPUBLISH" : "PUBLISH";
+    queued = s->cmd.command({verb, channel, sealed}, [this, delivered](redisReply* r) {
+      // A shard that answers MOVED has lost the slot: read the map again (the frame is lost).
+      if (r && r->type == REDIS_REPLY_ERROR) {
+        ++metrics().publish_failures;
+        if (url_.cluster) discover();
+      }
+      if (!delivered) return;
       if (r && r->type == REDIS_REPLY_INTEGER)
         delivered(r->integer);
       else
         delivered(std::nullopt);
     });
-  } else {
-    queued = cmd_.command({"PUBLISH", channel, sealed});
   }
   if (!queued) ++metrics().publish_failures;
   if (!queued && delivered) boost::asio::post(io_, [delivered] { delivered(std::nullopt); });
 }
 
-void ClusterEngine::run(std::string_view script, const std::vector<std::string_view>& args, Result done) {
+void ClusterEngine::run(std::string_view script, const std::vector<std::string_view>& keys,
+                        const std::vector<std::string_view>& args, Result done) {
   // EVALSHA spares sending the script each time; an engine that does not know it yet (just
   // started) answers NOSCRIPT, and the script goes once in full.
   auto& sha = shas_[script.data()];
@@ -344,21 +585,34 @@ void ClusterEngine::run(std::string_view script, const std::vector<std::string_v
     SHA1(reinterpret_cast<const unsigned char*>(script.data()), script.size(), d);
     sha = to_hex(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
   }
-  std::vector<std::string_view> argv{"EVALSHA", sha, "0", prefix()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto owned = std::make_shared<std::vector<std::string>>(argv.begin(), argv.end());
-  RedisLink::ReplyFn fn = [this, script, owned, done](redisReply* r) {
+  const unsigned slot = keys.empty() ? 0 : slot_of(keys.front());
+  auto owned = std::make_shared<std::vector<std::string>>();
+  owned->reserve(3 + keys.size() + args.size());
+  owned->emplace_back("EVALSHA");
+  owned->emplace_back(sha);
+  owned->emplace_back(std::to_string(keys.size()));
+  for (auto k : keys) owned->emplace_back(k);
+  for (auto a : args) owned->emplace_back(a);
+  RedisLink::ReplyFn fn = [this, script, owned, slot, done](redisReply* r) {
     if (r && r->type == REDIS_REPLY_ERROR && std::string_view(r->str, r->len).substr(0, 8) == "NOSCRIPT") {
-      std::vector<std::string_view> again(owned->begin(), owned->end());
-      again[0] = "EVAL";
-      again[1] = script;
+      auto again = std::make_shared<std::vector<std::string>>(*owned);
+      (*again)[0] = "EVAL";
+      (*again)[1] = std::string(script);
       RedisLink::ReplyFn second = [done](redisReply* r2) { finish(r2, done); };
-      if (!cmd_.command(again, std::move(second)) && done) boost::asio::post(io_, [done] { done(std::nullopt); });
+      if (!send(slot, again, std::move(second)) && done) boost::asio::post(io_, [done] { done(std::nullopt); });
       return;
     }
     finish(r, done);
   };
-  if (!cmd_.command(argv, std::move(fn)) && done) boost::asio::post(io_, [done] { done(std::nullopt); });
+  if (!send(slot, owned, std::move(fn)) && done) boost::asio::post(io_, [done] { done(std::nullopt); });
+}
+
+void ClusterEngine::call(std::string_view key, const std::vector<std::string_view>& args, Result done) {
+  auto owned = std::make_shared<std::vector<std::string>>(args.begin(), args.end());
+  bool queued = send(slot_of(key), owned, [done](redisReply* r) {
+    if (done) done(r && r->type != REDIS_REPLY_ERROR ? std::optional<EngineValue>(EngineValue::of(r)) : std::nullopt);
+  });
+  if (!queued && done) boost::asio::post(io_, [done] { done(std::nullopt); });
 }
 
 void ClusterEngine::finish(redisReply* r, const Result& done) {
@@ -372,7 +626,8 @@ void ClusterEngine::finish(redisReply* r, const Result& done) {
 }
 
 void ClusterEngine::get_both(std::string_view key1, std::string_view key2, Result done) {
-  bool queued = cmd_.command({"MGET", key1, key2}, [done](redisReply* r) {
+  auto owned = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"MGET", std::string(key1), std::string(key2)});
+  bool queued = send(slot_of(key1), owned, [done](redisReply* r) {
     if (!r || r->type != REDIS_REPLY_ARRAY)
       done(std::nullopt);
     else

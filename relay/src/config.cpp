@@ -44,7 +44,8 @@ const char* kUsage =
     "  --manual-global-burst N    failed code-only joins in total, burst (20)\n"
     "  --manual-global-per-min N  ... refilled per minute (6)\n"
     "  --cluster URL              share sessions with other instances through Redis at URL\n"
-    "                             (redis://[[USER]:PASSWORD@]HOST[:PORT][/DB])\n"
+    "                             (redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]; a Redis\n"
+    "                             Cluster: redis+cluster://[[USER]:PASSWORD@]HOST[:PORT])\n"
     "  --cluster-password-file FILE  the engine's password, read from FILE (or set\n"
     "                             ZESTREL_CLUSTER_PASSWORD) instead of in the URL\n"
     "  --cluster-ca-file FILE     rediss:// (TLS): check the engine's certificate against FILE's\n"
@@ -174,7 +175,7 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
     if (!it->second(value.c_str())) {
       // A cluster URL may hold a password: never echo it.
       std::fprintf(stderr, "zestrel-relay: bad value for %s: %s\n", a.c_str(),
-                   a == "--cluster" ? "expected redis://[[USER]:PASSWORD@]HOST[:PORT][/DB] (rediss:// for TLS)" : value.c_str());
+                   a == "--cluster" ? "expected redis://[[USER]:PASSWORD@]HOST[:PORT][/DB] (rediss:// for TLS; redis+cluster:// or rediss+cluster:// for a Redis Cluster, without /DB)" : value.c_str());
       exit_code = 2;
       return std::nullopt;
     }

@@ -29,7 +29,7 @@ namespace zestrel::relay {
 namespace net = boost::asio;
 
 std::string RedisUrl::shown() const {
-  return std::string(tls ? "rediss://" : "redis://") + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) +
+  return std::string(tls ? "rediss" : "redis") + (cluster ? "+cluster://" : "://") + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port) +
          (db ? "/" + std::to_string(db) : "");
 }
 
@@ -42,7 +42,14 @@ std::vector<std::string> RedisUrl::auth() const {
 std::optional<RedisUrl> parse_redis_url(std::string_view url) {
   RedisUrl out;
   constexpr std::string_view scheme = "redis://", tls_scheme = "rediss://";
-  if (url.substr(0, tls_scheme.size()) == tls_scheme) {
+  constexpr std::string_view cluster_scheme = "redis+cluster://", tls_cluster_scheme = "rediss+cluster://";
+  if (url.substr(0, tls_cluster_scheme.size()) == tls_cluster_scheme) {
+    out.tls = out.cluster = true;
+    url.remove_prefix(tls_cluster_scheme.size());
+  } else if (url.substr(0, cluster_scheme.size()) == cluster_scheme) {
+    out.cluster = true;
+    url.remove_prefix(cluster_scheme.size());
+  } else if (url.substr(0, tls_scheme.size()) == tls_scheme) {
     out.tls = true;
     url.remove_prefix(tls_scheme.size());
   } else if (url.substr(0, scheme.size()) == scheme) {
@@ -65,6 +72,7 @@ std::optional<RedisUrl> parse_redis_url(std::string_view url) {
       auto [p, ec] = std::from_chars(db.data(), db.data() + db.size(), out.db);
       if (ec != std::errc() || p != db.data() + db.size() || out.db < 0) return std::nullopt;
     }
+    if (out.cluster && out.db != 0) return std::nullopt;  // a Redis Cluster has database 0 only
   }
   std::string_view host = hostport;
   if (!hostport.empty() && hostport.front() == '[') {  // [v6]:port
@@ -323,7 +331,11 @@ struct RedisLink::Hooks : std::enable_shared_from_this<Hooks> {
         redisAsyncHandleRead(ac);  // hiredis reports the fault and disconnects
         return false;
       }
-      redisProcessCallbacks(ac);
+      auto* link = static_cast<RedisLink*>(ac->data);
+      if (link && link->pushes_)
+        link->drain_pushes();
+      else
+        redisProcessCallbacks(ac);
       return !dead && static_cast<std::size_t>(n) == sizeof buf;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
@@ -372,6 +384,7 @@ void RedisLink::connect(std::function<void()> ready, std::function<void(std::str
   on_lost_ = std::move(lost);
   ready_ = false;
   subscriptions_.clear();
+  pushes_ = nullptr;
   abandoned_.clear();
   owed_ = 0;
   progress_ = std::chrono::steady_clock::now();
@@ -525,6 +538,36 @@ bool RedisLink::subscribe(std::string_view channel, ReplyFn fn) {
   if (redisAsyncCommandArgv(ac_, &RedisLink::on_reply, p.get(), 2, argv, lens) != REDIS_OK) return false;
   subscriptions_.push_back(std::move(p));
   return true;
+}
+
+bool RedisLink::ssubscribe(std::string_view channel, ReplyFn fn) {
+  if (!ac_ || !ready_) return false;
+  // hiredis keeps this callback queued until the context is freed (then it runs without a reply):
+  // the replies themselves are read by drain_pushes.
+  auto p = std::make_unique<Pending>(Pending{[](redisReply*) {}, true});
+  const char* argv[2] = {"SSUBSCRIBE", channel.data()};
+  size_t lens[2] = {10, channel.size()};
+  if (redisAsyncCommandArgv(ac_, &RedisLink::on_reply, p.get(), 2, argv, lens) != REDIS_OK) return false;
+  subscriptions_.push_back(std::move(p));
+  pushes_ = std::move(fn);
+  return true;
+}
+
+void RedisLink::drain_pushes() {
+  redisAsyncContext* ac = ac_;
+  while (ac && ac_ == ac && pushes_) {
+    void* reply = nullptr;
+    if (redisReaderGetReply(ac->c.reader, &reply) != REDIS_OK) {
+      abandon("unreadable reply");
+      return;
+    }
+    if (!reply) return;
+    heard();
+    // The callback may give the link up (ac_ then changes): the reply is this loop's to free.
+    ReplyFn fn = pushes_;
+    fn(static_cast<redisReply*>(reply));
+    freeReplyObject(reply);
+  }
 }
 
 void RedisLink::on_reply(redisAsyncContext* ac, void* reply, void* privdata) {

@@ -18,9 +18,11 @@ struct redisAsyncContext;
 namespace zestrel::relay {
 
 // redis://[[USER]:PASSWORD@]HOST[:PORT][/DB] (USER: an ACL user, Redis 6 and later), or
-// rediss://... for TLS.
+// rediss://... for TLS; redis+cluster://... (rediss+cluster://...) names one node of a Redis
+// Cluster, whose other nodes are found from it (no /DB there).
 struct RedisUrl {
   bool tls = false;
+  bool cluster = false;
   std::string host;
   int port = 6379;
   std::string user;
@@ -74,6 +76,12 @@ class RedisLink {
   bool command(const std::vector<std::string_view>& args, ReplyFn fn = nullptr);
   // For a subscribed connection: `fn` runs for every reply of the subscription, pushes included.
   bool subscribe(std::string_view channel, ReplyFn fn);
+  // The same for a sharded channel (SSUBSCRIBE, Redis 7). hiredis 0.14 does not know that
+  // command: from here on the link reads every reply itself and hands each to `fn` (errors
+  // included), so nothing but the subscription may follow on this connection.
+  bool ssubscribe(std::string_view channel, ReplyFn fn);
+  // Gives the connection up at once (`lost` follows), as for a broken one.
+  void drop(std::string why) { abandon(std::move(why)); }
 
  private:
   struct Hooks;
@@ -91,6 +99,7 @@ class RedisLink {
   void check(std::chrono::steady_clock::time_point due);
   void abandon(std::string why);
   void heard();
+  void drain_pushes();
 
   boost::asio::io_context& io_;
   RedisUrl url_;
@@ -101,6 +110,7 @@ class RedisLink {
   std::function<void(std::string)> on_lost_;
   // A subscription's callback stays until the next connect (hiredis may call it while freeing).
   std::vector<std::unique_ptr<Pending>> subscriptions_;
+  ReplyFn pushes_;  // set by ssubscribe: the link reads replies itself
 
   // Liveness: answers still owed, and the last sign of progress (an answer, a push, or the first
   // command after a quiet spell).

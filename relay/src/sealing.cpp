@@ -28,7 +28,9 @@ struct Sealer::Key {
   }
   EVP_CIPHER_CTX* enc;
   EVP_CIPHER_CTX* dec;
-  std::uint64_t last = 0;  // the sender's highest counter opened so far
+  // The sender's highest counter opened so far, per recipient ("to": the instance, with the lane
+  // on a sharded engine, where each lane keeps its own order).
+  std::map<std::string, std::uint64_t, std::less<>> last;
 };
 
 Sealer::Sealer(std::string cluster_key) : cluster_key_(std::move(cluster_key)), salt_(kSalt, '\0') {
@@ -104,16 +106,20 @@ std::optional<std::string> Sealer::open(std::string_view sealed, std::string_vie
             EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, kTag,
                                 const_cast<unsigned char*>(s + kSalt + kNonce + body)) == 1 &&
             EVP_DecryptFinal_ex(c, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
-  // A sender's payloads reach one instance in the order they were sent, so a counter that is not
-  // above the last one seen is a replay.
+  // A sender's payloads reach one recipient in the order they were sent, so a counter that is not
+  // above the last one seen there is a replay.
   std::uint64_t counter = 0;
   for (std::size_t i = 0; i < 8; ++i) counter |= static_cast<std::uint64_t>(s[kSalt + i]) << (8 * i);
-  if (!ok || counter <= key->last) {
+  auto seen = ok ? key->last.find(to) : key->last.end();
+  if (!ok || (seen != key->last.end() && counter <= seen->second)) {
     // A forged payload must not leave a key behind.
     if (fresh) theirs_.erase(theirs_.find(salt));
     return std::nullopt;
   }
-  key->last = counter;
+  if (seen == key->last.end())
+    key->last.emplace(std::string(to), counter);
+  else
+    seen->second = counter;
   return plain;
 }
 

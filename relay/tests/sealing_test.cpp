@@ -35,3 +35,18 @@ TEST(Sealer, RefusesAlteredRedirectedOrForeignPayloads) {
   EXPECT_EQ(b.open(sealed, "b").value_or(""), kFrame);    // and the real one still opens
   EXPECT_FALSE(b.open(sealed, "b"));                      // but only once: a replay is refused
 }
+
+// On a sharded engine each lane ("b/0", "b/1") keeps its own order: payloads of one sender may
+// arrive interleaved across lanes, yet each opens once, on its own lane only.
+TEST(Sealer, KeepsOrderPerRecipientLane) {
+  Sealer a(kKey), b(kKey);
+  const std::string first = a.seal(kFrame, "b/0");
+  const std::string second = a.seal(kFrame, "b/1");
+  const std::string third = a.seal(kFrame, "b/0");
+  EXPECT_FALSE(b.open(second, "b/0"));                 // moved to another lane
+  EXPECT_EQ(b.open(second, "b/1").value_or(""), kFrame);
+  EXPECT_EQ(b.open(first, "b/0").value_or(""), kFrame);  // older, but first on its lane
+  EXPECT_EQ(b.open(third, "b/0").value_or(""), kFrame);
+  EXPECT_FALSE(b.open(first, "b/0"));                  // a replay on its lane
+  EXPECT_FALSE(b.open(second, "b/1"));
+}

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { Client, joinPhone, openDesktop, resumeDesktop, startRelay, until } from "../harness";
-import { Cluster, Engine, NAMES, clusterHealth, freePort, runRelayToExit, waitForText } from "./harness";
+import { Cluster, Engine, NAMES, SHARDED, clusterHealth, freePort, runRelayToExit, waitForText } from "./harness";
 
 const move = (seq: number) => `{"t":"move","seq":${seq},"x":0.5,"y":0.5,"ts":${seq}}`;
 
@@ -90,7 +90,8 @@ describe.each([
 
 // The command-line test (tests/scripts/cli_test.sh) covers the options' own errors: a URL without
 // a key file, a malformed URL, a short key.
-describe("relay cluster: start-up", () => {
+// How an instance logs in is the same for either kind of engine: run once, with the single one.
+describe.skipIf(SHARDED)("relay cluster: start-up", () => {
   it("logs in as an ACL user kept to the relay's keys and channels, its password in the URL, a file or the environment", async () => {
     const dir = mkdtempSync(join(tmpdir(), "zestrel-cluster-acl-"));
     const keyFile = join(dir, "cluster.key");

@@ -1,21 +1,25 @@
-// Test harness for the relay as a cluster: the engine (redis-server on a free loopback port), three
-// relay instances sharing it and one cluster key, and a round-robin balancer in front of them.
+// Test harness for the relay as a cluster: the engine (redis-server on a free loopback port, or a
+// Redis Cluster of three masters with ZESTREL_CLUSTER_ENGINE=sharded), three relay instances
+// sharing it and one cluster key, and a round-robin balancer in front of them.
 // Every process is stopped by `Cluster.stop` (each test file calls it after its tests), and killed
 // when the test process exits.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import WebSocket from "ws";
 import { RELAY_BIN, startRelay, until, type Relay } from "../harness";
 import { Balancer } from "./balancer";
-import { Resp, dumpEngine, type EngineEntry } from "./resp";
+import { Resp, dumpEngine, type EngineEntry, type Reply } from "./resp";
 
 export const REDIS_SERVER = process.env.ZESTREL_REDIS_SERVER ?? "redis-server";
 /** ZESTREL_CLUSTER_TLS=1: the instances reach the engine over its TLS port (rediss://). */
 export const ENGINE_TLS = process.env.ZESTREL_CLUSTER_TLS === "1";
+/** ZESTREL_CLUSTER_ENGINE=sharded: the engine is a Redis Cluster of three masters (redis+cluster://). */
+export const SHARDED = process.env.ZESTREL_CLUSTER_ENGINE === "sharded";
+export const REDIS_CLI = process.env.ZESTREL_REDIS_CLI ?? "redis-cli";
 
 /**
  * A throw-away authority in `dir` ("ca", and "rogue", another one), the engine's certificate for
@@ -33,11 +37,14 @@ export function testCertificates(dir: string) {
   };
   sign("engine", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
   sign("relay", "extendedKeyUsage=clientAuth\n");
+  // A Redis Cluster node speaks TLS on its cluster bus too, as server and as client.
+  sign("node", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth,clientAuth\n");
   return {
     ca: f("ca.pem"),
     rogue: f("rogue.pem"),
     engine: { cert: f("engine.pem"), key: f("engine.key") },
     client: { cert: f("relay.pem"), key: f("relay.key") },
+    node: { cert: f("node.pem"), key: f("node.key") },
   };
 }
 
@@ -146,6 +153,191 @@ export class Engine {
   dump(): Promise<EngineEntry[]> {
     return dumpEngine(this.port);
   }
+
+  /** Sends the engine's process a signal (SIGSTOP stalls it, SIGCONT lets it go on). */
+  signal(sig: NodeJS.Signals): void {
+    this.proc?.kill(sig);
+  }
+}
+
+/**
+ * A Redis Cluster of three masters (no replicas) on loopback, made with `redis-cli --cluster
+ * create`. Its nodes keep their cluster configuration in `dir` across a stop and start, so that
+ * they come back as the same cluster (without their data unless `persistent`).
+ */
+export class ShardedEngine {
+  private readonly nodes: Engine[];
+  /** With TLS: each node's TLS port (clients and the cluster bus speak TLS there). */
+  readonly tlsPorts: number[];
+
+  private constructor(nodes: Engine[], tlsPorts: number[]) {
+    this.nodes = nodes;
+    this.tlsPorts = tlsPorts;
+  }
+
+  /** `certs`: the nodes speak TLS (to clients with certificates of `certs.ca`, and among themselves). */
+  static async start(dir: string, persistent = false, certs?: ReturnType<typeof testCertificates>): Promise<ShardedEngine> {
+    const nodes: Engine[] = [];
+    const tlsPorts: number[] = [];
+    for (let i = 0; i < 3; i++) {
+      const nodeDir = join(dir, `node${i}`);
+      mkdirSync(nodeDir, { recursive: true });
+      const extra = ["--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--cluster-node-timeout", "2000"];
+      if (certs) {
+        const tlsPort = await freePort();
+        tlsPorts.push(tlsPort);
+        extra.push("--tls-port", String(tlsPort), "--tls-cert-file", certs.node.cert, "--tls-key-file", certs.node.key,
+          "--tls-ca-cert-file", certs.ca, "--tls-auth-clients", "yes", "--tls-cluster", "yes");
+      }
+      nodes.push(await Engine.start(nodeDir, persistent, undefined, extra));
+    }
+    const e = new ShardedEngine(nodes, tlsPorts);
+    const tlsCli = certs ? ["--tls", "--cacert", certs.ca, "--cert", certs.client.cert, "--key", certs.client.key] : [];
+    const at = certs ? tlsPorts : nodes.map((n) => n.port);
+    execFileSync(REDIS_CLI, [...tlsCli, "--cluster", "create", ...at.map((p) => `127.0.0.1:${p}`), "--cluster-yes"], { stdio: "pipe" });
+    await e.ready();
+    return e;
+  }
+
+  /** Waits until every node sees every slot served. */
+  private async ready(): Promise<void> {
+    await until(
+      async () => {
+        for (const n of this.nodes) {
+          const c = await Resp.connect(n.port);
+          const info = await c.command("CLUSTER", "INFO");
+          c.close();
+          if (!Buffer.isBuffer(info) || !info.toString().includes("cluster_state:ok")) return false;
+        }
+        return true;
+      },
+      20_000,
+      "the Redis Cluster to serve every slot",
+    );
+  }
+
+  /** The node the instances are given; they find the others from it. */
+  get port(): number {
+    return this.nodes[0]!.port;
+  }
+  get ports(): number[] {
+    return this.nodes.map((n) => n.port);
+  }
+  get url(): string {
+    return `redis+cluster://127.0.0.1:${this.port}`;
+  }
+
+  log(): string {
+    return this.nodes.map((n, i) => n.log().replace(/^(?=.)/gm, `[node${i}] `)).join("");
+  }
+
+  async start(): Promise<void> {
+    for (const n of this.nodes) await n.start();
+    await this.ready();
+  }
+
+  async stop(signal: NodeJS.Signals = "SIGTERM"): Promise<void> {
+    await Promise.all(this.nodes.map((n) => n.stop(signal)));
+  }
+
+  async dump(): Promise<EngineEntry[]> {
+    return (await Promise.all(this.nodes.map((n) => dumpEngine(n.port, 1)))).flat();
+  }
+
+  signal(sig: NodeJS.Signals): void {
+    for (const n of this.nodes) n.signal(sig);
+  }
+
+  /** The port of the node that serves `key`'s slot. */
+  async portFor(key: string): Promise<number> {
+    const c = await Resp.connect(this.port);
+    try {
+      const r = await c.command("CLUSTER", "KEYSLOT", key);
+      const slots = await c.command("CLUSTER", "SLOTS");
+      if (typeof r !== "number" || !Array.isArray(slots)) throw new Error("bad CLUSTER reply");
+      for (const range of slots) {
+        if (!Array.isArray(range)) continue;
+        const [from, to, master] = range as [number, number, Reply[]];
+        if (r >= from && r <= to) return Number(master[1]);
+      }
+      throw new Error(`no node serves slot ${r}`);
+    } finally {
+      c.close();
+    }
+  }
+}
+
+/** What the tests ask of either kind of engine. */
+export type AnyEngine = Engine | ShardedEngine;
+
+/** The engine key of a session's record, by the keyed hash of its code. */
+export const sessionKey = (hcode: string) => `zestrel:{${hcode}}:s`;
+
+/** The instance (its name) whose channel `channel` is: "zestrel:i:<name>~..." or "zestrel:{i:<name>~...". */
+export function channelOwner(channel: string): string {
+  return /^zestrel:\{?i:([^~]+)~/.exec(channel)?.[1] ?? "";
+}
+
+const respStr = (r: Reply) => (Buffer.isBuffer(r) ? r.toString("latin1") : "");
+
+/** The live channels of instances named `name`, on every node. */
+export async function instanceChannels(engine: AnyEngine, name: string): Promise<string[]> {
+  const out: string[] = [];
+  const ports = engine instanceof ShardedEngine ? engine.ports : [engine.port];
+  for (const port of ports) {
+    const c = await Resp.connect(port);
+    const r = engine instanceof ShardedEngine
+      ? await c.command("PUBSUB", "SHARDCHANNELS", `zestrel:{i:${name}~*`)
+      : await c.command("PUBSUB", "CHANNELS", `zestrel:i:${name}~*`);
+    c.close();
+    if (Array.isArray(r)) out.push(...r.map(respStr));
+  }
+  return out;
+}
+
+/** Publishes raw bytes on an instance's channel, as anyone who reaches the engine could. */
+export async function publishRaw(engine: AnyEngine, channel: string, payload: Buffer): Promise<void> {
+  const sharded = engine instanceof ShardedEngine;
+  const c = await Resp.connect(sharded ? await engine.portFor(channel) : engine.port);
+  await c.command(sharded ? "SPUBLISH" : "PUBLISH", channel, payload);
+  c.close();
+}
+
+/** Listens to every instance channel there is now (sharded) or will be (single); gives a closer. */
+export async function spyOnChannels(engine: AnyEngine, got: (channel: string, payload: Buffer) => void): Promise<() => void> {
+  const spies: Resp[] = [];
+  const onPush = (r: Reply) => {
+    if (!Array.isArray(r)) return;
+    const kind = respStr(r[0]!);
+    if (kind === "pmessage" && Buffer.isBuffer(r[3])) got(respStr(r[2]!), r[3]);
+    if (kind === "smessage" && Buffer.isBuffer(r[2])) got(respStr(r[1]!), r[2]);
+  };
+  if (engine instanceof ShardedEngine) {
+    for (const name of NAMES) {
+      for (const ch of await instanceChannels(engine, name)) {
+        const spy = await Resp.connect(await engine.portFor(ch));
+        spy.onPush = onPush;
+        await spy.command("SSUBSCRIBE", ch);
+        spies.push(spy);
+      }
+    }
+  } else {
+    const spy = await Resp.connect(engine.port);
+    spy.onPush = onPush;
+    await spy.command("PSUBSCRIBE", "zestrel:i:*");
+    spies.push(spy);
+  }
+  return () => spies.forEach((x) => x.close());
+}
+
+/** A command on the node that serves `key`. */
+export async function keyCommand(engine: AnyEngine, key: string, ...args: (string | Buffer)[]): Promise<Reply> {
+  const c = await Resp.connect(engine instanceof ShardedEngine ? await engine.portFor(key) : engine.port);
+  try {
+    return await c.command(...args);
+  } finally {
+    c.close();
+  }
 }
 
 export const NAMES = ["a", "b", "c"] as const;
@@ -170,7 +362,7 @@ export class Cluster {
   private constructor(
     readonly dir: string,
     readonly keyFile: string,
-    readonly engine: Engine,
+    readonly engine: AnyEngine,
     readonly lb: Balancer,
     readonly args: string[],
     /** How the instances reach the engine (--cluster and, over TLS, its certificates). */
@@ -182,15 +374,24 @@ export class Cluster {
     const keyFile = join(dir, "cluster.key");
     writeFileSync(keyFile, randomBytes(32).toString("hex") + "\n", { mode: 0o600 });
     let extra: string[] = [];
-    let engineArgs: (e: Engine) => string[] = (e) => ["--cluster", e.url];
-    if (ENGINE_TLS) {
+    let engineArgs: (e: AnyEngine) => string[] = (e) => ["--cluster", e.url];
+    if (ENGINE_TLS && !SHARDED) {
       const certs = testCertificates(dir);
       const tlsPort = await freePort();
       extra = engineTlsArgs(certs, tlsPort);
       engineArgs = () => ["--cluster", `rediss://127.0.0.1:${tlsPort}`, "--cluster-ca-file", certs.ca,
         "--cluster-cert", certs.client.cert, "--cluster-cert-key", certs.client.key];
     }
-    const engine = await Engine.start(dir, opts.persistent ?? false, undefined, extra);
+    let certs: ReturnType<typeof testCertificates> | undefined;
+    if (SHARDED && ENGINE_TLS) {
+      certs = testCertificates(dir);
+      const tls = certs;
+      engineArgs = (e) => ["--cluster", `rediss+cluster://127.0.0.1:${(e as ShardedEngine).tlsPorts[0]}`, "--cluster-ca-file", tls.ca,
+        "--cluster-cert", tls.client.cert, "--cluster-cert-key", tls.client.key];
+    }
+    const engine: AnyEngine = SHARDED
+      ? await ShardedEngine.start(dir, opts.persistent ?? false, certs)
+      : await Engine.start(dir, opts.persistent ?? false, undefined, extra);
     const lb = await Balancer.start();
     const c = new Cluster(dir, keyFile, engine, lb, opts.args ?? [], engineArgs(engine));
     try {

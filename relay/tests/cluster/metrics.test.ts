@@ -3,8 +3,7 @@
 // public port does not serve them.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { joinPhone, openDesktop, openPhone, startRelay, until, type Relay } from "../harness";
-import { Cluster, waitForText } from "./harness";
-import { Resp } from "./resp";
+import { Cluster, instanceChannels, publishRaw, waitForText } from "./harness";
 
 let c: Cluster;
 let single: Relay;
@@ -85,12 +84,9 @@ describe("relay metrics", () => {
     await until(() => s.desktop.frames.includes(move(5)), 10_000, "five moves across instances");
 
     // Bytes that were never sealed by an instance, on a's channel.
-    const engine = await Resp.connect(c.engine.port);
-    const channels = await engine.command("PUBSUB", "CHANNELS", "zestrel:i:a~*");
-    const channel = Array.isArray(channels) && Buffer.isBuffer(channels[0]) ? channels[0].toString() : "";
-    expect(channel).not.toBe("");
-    await engine.command("PUBLISH", channel, Buffer.alloc(80, 7));
-    engine.close();
+    const [channel] = await instanceChannels(c.engine, "a");
+    expect(channel ?? "").not.toBe("");
+    await publishRaw(c.engine, channel!, Buffer.alloc(80, 7));
 
     await until(async () => grew(a0, await scrape(c.get("a")), "zestrel_relay_payloads_forged_total") === 1, 5_000, "the forged payload counted");
     const [a1, b1] = [await scrape(c.get("a")), await scrape(c.get("b"))];

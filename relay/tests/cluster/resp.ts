@@ -112,13 +112,13 @@ function flatten(r: Reply, out: Buffer[]): void {
   else if (Array.isArray(r)) for (const x of r) flatten(x, out);
 }
 
-/** Every key in every logical database of the engine, with everything stored under it. */
-export async function dumpEngine(port: number): Promise<EngineEntry[]> {
+/** Every key in every logical database of the engine (or the first `databases`), with everything stored under it. */
+export async function dumpEngine(port: number, databases?: number): Promise<EngineEntry[]> {
   const c = await Resp.connect(port);
   try {
     const entries: EngineEntry[] = [];
     const dbs = await c.command("CONFIG", "GET", "databases");
-    const count = Array.isArray(dbs) && Buffer.isBuffer(dbs[1]) ? Number(dbs[1].toString()) : 16;
+    const count = databases ?? (Array.isArray(dbs) && Buffer.isBuffer(dbs[1]) ? Number(dbs[1].toString()) : 16);
     for (let db = 0; db < count; db++) {
       await c.command("SELECT", String(db));
       let cursor = "0";

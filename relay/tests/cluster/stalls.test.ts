@@ -34,9 +34,8 @@ describe("relay cluster: a stalled engine", () => {
     phone.send(move(1));
     expect(await s.desktop.nextText()).toBe(move(1));
 
-    const engine = c.engine.proc!;
     const stalledAt = Date.now();
-    engine.kill("SIGSTOP");
+    c.engine.signal("SIGSTOP");
     let seq = 1;
     const streaming = setInterval(() => phone.send(move(++seq)), 20);
     try {
@@ -52,7 +51,7 @@ describe("relay cluster: a stalled engine", () => {
       await sleep(2_500);
     } finally {
       clearInterval(streaming);
-      engine.kill("SIGCONT");
+      c.engine.signal("SIGCONT");
     }
     const lastStalled = seq;
     for (const name of NAMES) await waitForText(c.get(name).stderr, "cluster engine connection restored", 30_000);

@@ -6,8 +6,8 @@ import { createHash, createHmac } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { Client, joinPhone, openDesktop, resumeDesktop, until } from "../harness";
-import { Cluster, waitForText } from "./harness";
-import { Resp, type Reply } from "./resp";
+import { Cluster, channelOwner, instanceChannels, keyCommand, publishRaw, sessionKey, spyOnChannels, waitForText } from "./harness";
+import { type Reply } from "./resp";
 
 let c: Cluster;
 
@@ -32,13 +32,10 @@ const str = (r: Reply) => (Buffer.isBuffer(r) ? r.toString("latin1") : "");
 describe("relay cluster: an attacker on the engine", () => {
   it("cannot replay captured payloads to an instance restarted under the same name", async () => {
     // Every payload the instances publish to each other, as a subscriber of the engine sees it.
-    const spy = await Resp.connect(c.engine.port);
     const captured: { channel: string; payload: Buffer }[] = [];
-    spy.onPush = (r) => {
-      if (Array.isArray(r) && str(r[0]!) === "pmessage" && Buffer.isBuffer(r[3]) && r[3].length > 0)
-        captured.push({ channel: str(r[2]!), payload: r[3] });
-    };
-    await spy.command("PSUBSCRIBE", "zestrel:i:*");
+    const stopSpying = await spyOnChannels(c.engine, (channel, payload) => {
+      if (payload.length > 0) captured.push({ channel, payload });
+    });
 
     // A room on a with five phones on b: welcomes (with resume values), keep and ink flow a -> b.
     const room = await openDesktop(c.get("a"), true);
@@ -51,7 +48,7 @@ describe("relay cluster: an attacker on the engine", () => {
     room.desktop.send({ t: "keep", on: true });
     room.desktop.send({ t: "ink", s: 1, n: 9 });
     await old[0]!.nextOfType("ink");
-    const toB = captured.filter((m) => m.channel.startsWith("zestrel:i:b"));
+    const toB = captured.filter((m) => channelOwner(m.channel) === "b");
     expect(toB.length).toBeGreaterThan(0);
 
     // b restarts as b; its new sockets are relayed to a session on c.
@@ -68,12 +65,11 @@ describe("relay cluster: an attacker on the engine", () => {
     const roomSeen = room.desktop.frames.length;
 
     // Every captured payload, published again to every channel of an instance named b.
-    const pub = await Resp.connect(c.engine.port);
-    const channels = await pub.command("PUBSUB", "CHANNELS", "zestrel:i:b*");
-    const targets = new Set([...toB.map((m) => m.channel), ...(Array.isArray(channels) ? channels.map(str) : [])]);
-    for (const target of targets) for (const m of toB) await pub.command("PUBLISH", target, m.payload);
+    const channels = await instanceChannels(c.engine, "b");
+    const targets = new Set([...toB.map((m) => m.channel), ...channels]);
+    for (const target of targets) for (const m of toB) await publishRaw(c.engine, target, m.payload);
     // And those meant for a, to a: they were opened there once already.
-    for (const m of captured.filter((x) => x.channel.startsWith("zestrel:i:a"))) await pub.command("PUBLISH", m.channel, m.payload);
+    for (const m of captured.filter((x) => channelOwner(x.channel) === "a")) await publishRaw(c.engine, m.channel, m.payload);
     await sleep(1000);
 
     for (const [i, p] of fresh.entries()) expect(p.frames.slice(seen[i])).toEqual([]);
@@ -82,8 +78,7 @@ describe("relay cluster: an attacker on the engine", () => {
     fresh[0]!.send({ t: "down", seq: 1, x: 0.5, y: 0.5, ts: 1 });
     expect(await other.desktop.nextOfType("phone")).toMatchObject({ s: 1, m: { t: "down" } });
 
-    spy.close();
-    pub.close();
+    stopSpying();
     for (const s of [room, other]) s.desktop.send({ t: "end" });
     for (const p of fresh) await p.waitClosed();
   });
@@ -98,15 +93,14 @@ describe("relay cluster: an attacker on the engine", () => {
     const attacker = await openDesktop(c.get("c"));
 
     // Records are "<home> <version> <room> <token> <resume> ...", under the keyed hash of the code.
-    const engine = await Resp.connect(c.engine.port);
-    const victimKey = `zestrel:s:${codeHash(victim.code)}`;
-    const v = str(await engine.command("GET", victimKey)).split(" ");
-    const a = str(await engine.command("GET", `zestrel:s:${codeHash(attacker.code)}`)).split(" ");
+    const victimKey = sessionKey(codeHash(victim.code));
+    const attackerKey = sessionKey(codeHash(attacker.code));
+    const v = str(await keyCommand(c.engine, victimKey, "GET", victimKey)).split(" ");
+    const a = str(await keyCommand(c.engine, attackerKey, "GET", attackerKey)).split(" ");
     expect(v.length).toBeGreaterThan(8);
     expect(a.length).toBe(v.length);
     const forged = how === "resume" ? ["zz~dead", ...v.slice(1, 4), a[4], ...v.slice(5)] : ["zz~dead", ...a.slice(1)];
-    await engine.command("SET", victimKey, forged.join(" "), "PX", "60000");
-    engine.close();
+    await keyCommand(c.engine, victimKey, "SET", victimKey, forged.join(" "), "PX", "60000");
 
     // The attacker resumes the victim's code with its own resume value, on b.
     const taken = await resumeDesktop(c.get("b"), { ...victim, resume: attacker.resume });
