@@ -1,8 +1,10 @@
-// The two drawing layers of the overlay page: ink below, laser dots above. Both canvases cover the
-// view; their backing stores follow the device pixel ratio and all drawing is in view pixels.
+// The drawing layers of the overlay page: the spotlight's darkening at the bottom, then ink, then
+// laser dots on top. The canvases cover the view; their backing stores follow the device pixel ratio
+// and all drawing is in view pixels.
 
 import type { LaserFrame } from "./laser-engine";
 import type { InkPoint } from "./ink-strokes";
+import { sameLayer, type SpotLayer } from "./spotlight";
 
 /** The parts of the page's window a renderer reads. */
 export interface CanvasView {
@@ -225,6 +227,52 @@ export class LaserRenderer extends CanvasLayer {
     return sprite;
   }
 
+}
+
+/**
+ * The spotlight's darkening: the whole view filled with black at the layer's darkness, then each
+ * circle cut out of it with a radial gradient (full depth up to the soft edge, nothing past it).
+ * Cutting rather than painting lets overlapping circles merge into one clear shape. The canvas is
+ * hidden and untouched while no phone's spotlight shows.
+ */
+export class SpotlightRenderer extends CanvasLayer {
+  /** The layer now on the canvas; undefined while the canvas is clear. */
+  private drawnLayer: SpotLayer | undefined = undefined;
+
+  /** Draws the layer, or clears the canvas (once) for undefined; the same picture again is not redrawn. */
+  drawLayer(layer: SpotLayer | undefined): void {
+    if (sameLayer(layer, this.drawnLayer)) return;
+    if (layer === undefined) {
+      this.clearView();
+      this.drawnLayer = undefined;
+      this.show(false);
+      return;
+    }
+    const ctx = this.ctx;
+    this.clearView();
+    ctx.fillStyle = `rgba(0, 0, 0, ${layer.darkness})`;
+    ctx.fillRect(0, 0, this.w, this.h);
+    ctx.globalCompositeOperation = "destination-out";
+    for (const c of layer.circles) {
+      const g = ctx.createRadialGradient(c.x, c.y, 0, c.x, c.y, c.outer);
+      const cut = `rgba(0, 0, 0, ${c.depth})`;
+      g.addColorStop(0, cut);
+      g.addColorStop(c.inner / c.outer, cut);
+      g.addColorStop(1, "rgba(0, 0, 0, 0)");
+      ctx.fillStyle = g;
+      ctx.beginPath();
+      ctx.arc(c.x, c.y, c.outer, 0, Math.PI * 2);
+      ctx.fill();
+    }
+    ctx.globalCompositeOperation = "source-over";
+    this.drawnLayer = layer;
+    this.show(true);
+  }
+
+  protected override resized(): void {
+    // The resize erased the canvas.
+    this.drawnLayer = undefined;
+  }
 }
 
 /**
