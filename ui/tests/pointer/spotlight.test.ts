@@ -150,13 +150,15 @@ describe("the spotlight layer", () => {
       [1400 + 95, 700], [1400, 700 + 108], [1400 - 130, 700], [960, 540], [10, 10], [1910, 1070],
     ];
     for (const [x, y] of probes) {
-      const expected = darknessAt(layer, x + 0.5, y + 0.5);
+      // The cut is placed on whole pixels, so the circle may sit up to half a pixel off its centre.
+      const near = [-0.5, 0, 0.5].flatMap((dx) => [-0.5, 0, 0.5].map((dy) => 255 * darknessAt(layer, x + 0.5 + dx, y + 0.5 + dy)));
+      const [lo, hi] = [Math.min(...near) - 2, Math.max(...near) + 2];
       const px = await spotPixel(x, y);
-      expect(Math.abs(px[3] - 255 * expected), `alpha at (${x}, ${y}): ${px[3]} vs ${(255 * expected).toFixed(1)}`).toBeLessThanOrEqual(3);
+      expect(px[3] >= lo && px[3] <= hi, `alpha at (${x}, ${y}): ${px[3]}, not within ${lo.toFixed(1)} to ${hi.toFixed(1)}`).toBe(true);
       if (px[3] > 0) expect(px.slice(0, 3)).toEqual([0, 0, 0]);
     }
     // As seen: about 70 % black away from the circles, nothing inside them.
-    near(await screenPixel(960, 200), [0, 0, 0, 179]);
+    near(await screenPixel(960, 200), [0, 0, 0, 179], 1);
     near(await screenPixel(560, 400), [0, 0, 0, 0], 0);
     near(await screenPixel(1350, 700), [0, 0, 0, 0], 0);
     // The dots (spotlighted or not) and the ink lie above the darkening, at full strength.
@@ -166,9 +168,41 @@ describe("the spotlight layer", () => {
     near(await screenPixel(960, 1000), [255, 59, 48, 255]);
   });
 
+  it("redraws only around moving circles, leaving the same picture as drawing it whole", async () => {
+    await scene([]);
+    const screen = { w: 1920, h: 1080 };
+    // Five circles wandering, some overlapping, one fading; then the same last picture drawn whole.
+    const layers = [];
+    for (let i = 0; i < 40; i++) {
+      const spots = [0, 1, 2, 3, 4].map((s) => ({
+        x: 300 + s * 280 + 120 * Math.sin(i / 5 + s),
+        y: 540 + 200 * Math.cos(i / 7 + s) - (s === 4 ? i * 20 : 0),
+        opacity: s === 2 ? Math.max(0.2, 1 - i / 40) : 1,
+        r: 0.1 + s * 0.02,
+      }));
+      layers.push(spotlightLayer(spots, screen)!);
+    }
+    const diff = await page.evaluate((layers) => {
+      const T = window.overlayTest;
+      const c = T.canvas("spot");
+      const read = () => c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+      for (const l of layers) T.drawing.spot.drawLayer(l);
+      const partial = read();
+      T.drawing.spot.drawLayer(undefined);
+      T.drawing.spot.drawLayer(layers.at(-1));
+      const whole = read();
+      let max = 0;
+      for (let i = 0; i < whole.length; i++) max = Math.max(max, Math.abs(whole[i]! - partial[i]!));
+      T.drawing.spot.drawLayer(undefined);
+      return max;
+    }, layers);
+    expect(diff).toBeLessThanOrEqual(1);
+  });
+
   it("is cleared and hidden on the next frames once hidden, and follows the dot when shown again", async () => {
     await scene([{ slot: 1, dot: [500, 400], spot: 0.15 }]);
-    expect((await spotPixel(960, 900))[3]).toBe(179);
+    // 70 % of 255.
+    expect(Math.abs((await spotPixel(960, 900))[3] - 178.5)).toBeLessThanOrEqual(1);
     let before = await page.evaluate(() => window.overlayTest.stats.frames);
     await page.evaluate(() => {
       window.overlayTest.slots.get(1).spot.hide();
@@ -189,7 +223,7 @@ describe("the spotlight layer", () => {
       window.overlayTest.drawing.loop.kickFrames();
     });
     await page.waitForFunction(() => window.overlayTest.readPixels("spot", 1440, 270 - 100, 1, 1)[3] === 0);
-    expect((await spotPixel(500, 400))[3]).toBe(179);
+    expect(Math.abs((await spotPixel(500, 400))[3] - 178.5)).toBeLessThanOrEqual(1);
     before = await page.evaluate(() => window.overlayTest.stats.frames);
     await page.evaluate(() => window.overlayTest.slots.get(1).engine.up(performance.now()));
     await settled(before);

@@ -1,0 +1,170 @@
+// The spotlight as a room of presenters meets it: the real program under Xvfb with a compositing
+// manager, a white full-screen "slideshow" below the overlay, the real relay, and two phones played
+// by Chromium. With the spotlight on, the screen is darkened but for a clear circle at each phone's
+// dot; a slide change takes the darkening away until the next touch; switching it off restores the
+// plain overlay. Everything is judged from the composited screen.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import test from "node:test";
+
+import { waitFor, withDesktop } from "./harness.mjs";
+import { Phones, RECORD, areaPixels, currentView, relayPort, screenshot, startRelay } from "./product_support.mjs";
+
+const HELPER = process.env.X11_HELPER;
+const SHOTS = process.env.ZESTREL_SHOTS;
+const W = 1280;
+const H = 800;
+// r 0.15 of the shorter side: 120 px, its soft edge from 108 to 132 px.
+const R = 0.15;
+const RADIUS = R * Math.min(W, H);
+
+const { reason } = relayPort();
+
+/** Keeps every WebSocket the phone page opens, so the test can speak for the phone on its own link. */
+const KEEP_SOCKETS = `(() => {
+  const Native = window.WebSocket;
+  window.__sockets = [];
+  window.WebSocket = class extends Native {
+    constructor(...args) { super(...args); window.__sockets.push(this); }
+  };
+})();`;
+
+/** Sends one message on the phone's open link to the relay, as the phone's spotlight switch does. */
+function say(phone, message) {
+  return phone.page.evaluate((m) => {
+    const ws = window.__sockets.filter((s) => s.readyState === 1).at(-1);
+    if (!ws) throw new Error("the phone has no open link");
+    ws.send(JSON.stringify(m));
+  }, message);
+}
+
+/** A full-screen window of the given rectangle, white, activated: the slides below the overlay. */
+async function slideshow(desktop) {
+  const child = spawn(HELPER, ["fullscreen", "0", "0", String(W), String(H)], { env: desktop.env, stdio: ["ignore", "pipe", "inherit"] });
+  desktop.children.push(child);
+  const lines = [];
+  createInterface({ input: child.stdout }).on("line", (l) => lines.push(l));
+  await waitFor("the slideshow window", () => lines.includes("ready"));
+}
+
+/** Brightness 0..255 (mean of red, green and blue) at each probe point of the composited screen. */
+function brightness(desktop, points) {
+  const xs = points.map(([x]) => x);
+  const ys = points.map(([, y]) => y);
+  const x0 = Math.min(...xs);
+  const y0 = Math.min(...ys);
+  const w = Math.max(...xs) - x0 + 1;
+  const h = Math.max(...ys) - y0 + 1;
+  const px = areaPixels(desktop, x0, y0, w, h);
+  if (px.length !== w * h) return null;
+  return points.map(([x, y]) => {
+    const [, , r, g, b] = px[(y - y0) * w + (x - x0)];
+    return (r + g + b) / 3;
+  });
+}
+
+/** Points at distance d from (cx, cy) in eight directions, kept on the screen. */
+function ring(cx, cy, d) {
+  const out = [];
+  for (let k = 0; k < 8; k++) {
+    const a = (k * Math.PI) / 4;
+    const x = Math.round(cx + d * Math.cos(a));
+    const y = Math.round(cy + d * Math.sin(a));
+    if (x >= 0 && x < W && y >= 0 && y < H) out.push([x, y]);
+  }
+  return out;
+}
+
+test("a room of two phones with the spotlight on darkens the screen but for a circle at each dot", { skip: reason }, async () => {
+  await withDesktop({ width: W, height: H }, async (desktop) => {
+    const shot = (name) => SHOTS && screenshot(desktop, join(SHOTS, `${name}.png`));
+    if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+    await startRelay(desktop);
+    await slideshow(desktop);
+    const app = desktop.startZestrel({ probe: true });
+    const phones = await new Phones().launch();
+    try {
+      await app.pagesLoaded();
+      await app.windows();
+      await app.evaluate("overlay", RECORD);
+      // A room, switched on the way the pairing window's switch does it.
+      await app.evaluate("pairing",
+        `await window.webkit.messageHandlers.zestrel.postMessage({ kind: "emit", event: "zestrel://set-multi", payload: { on: true } }); return true;`);
+      const view = await waitFor("the room's code", async () => {
+        const v = await currentView(app);
+        return v.multi ? v : null;
+      });
+      const one = await phones.open(view.pairUrl, KEEP_SOCKETS);
+      const two = await phones.open(view.pairUrl, KEEP_SOCKETS);
+      for (const p of [one, two]) await waitFor("a phone connected", async () => (await p.status()) === "Pripojen\u00e9");
+      await waitFor("both phones in the room", async () => {
+        const v = await currentView(app);
+        return v.phones?.filter((p) => !p.away).length === 2;
+      });
+
+      // Both fingers down: a dot each, at the fingers' places on the pad mapped onto the screen.
+      const dots = [[320, 240], [900, 520]];
+      await one.down(dots[0][0] / W, dots[0][1] / H);
+      await two.down(dots[1][0] / W, dots[1][1] / H);
+      // Probes: inside each circle (past the dots' glow), well outside both, and in the corners.
+      const inside = dots.flatMap(([x, y]) => ring(x, y, 60));
+      const outside = [...dots.flatMap(([x, y]) => ring(x, y, RADIUS + 40)), [10, 10], [W - 10, H - 10], [640, 700], [1200, 100]];
+      const all = [...inside, ...outside];
+      // The plain overlay: nothing but the dots over the white slideshow.
+      const plain = await waitFor("the plain overlay over the slideshow", () => {
+        const b = brightness(desktop, all);
+        return b && b.every((v) => v > 245) ? b : null;
+      });
+      shot("spotlight-01-plain");
+
+      // Spotlight on from both phones.
+      await say(one, { t: "spot", on: true, r: R });
+      await say(two, { t: "spot", on: true, r: R });
+      const dark = await waitFor("the darkened screen with two circles", () => {
+        const b = brightness(desktop, all);
+        if (!b) return null;
+        const ins = b.slice(0, inside.length);
+        const outs = b.slice(inside.length);
+        return ins.every((v) => v > 245) && outs.every((v) => Math.abs(v - 255 * 0.3) <= 8) ? b : null;
+      }, 20_000);
+      assert.equal(dark.length, plain.length);
+      // The soft edge: half way between clear and dark on the radius, every direction alike.
+      const edge = brightness(desktop, dots.flatMap(([x, y]) => ring(x, y, RADIUS)));
+      for (const v of edge) assert.ok(v > 100 && v < 230, `the edge's brightness ${v}`);
+      shot("spotlight-02-on");
+
+      // The first finger lifts: its dot fades and its circle closes; the second stays open.
+      await one.up();
+      await waitFor("one circle left", () => {
+        const b = brightness(desktop, [...ring(...dots[0], 60), ...ring(...dots[1], 60)]);
+        return b && b.slice(0, 8).every((v) => Math.abs(v - 76.5) <= 8) && b.slice(8).every((v) => v > 245);
+      }, 20_000);
+
+      // A slide change from the first phone takes the darkening away at once, though the second
+      // finger is still down; the second phone's next touch brings it back.
+      await one.tapButton("#next");
+      const away = [[640, 700], [10, 10], ...ring(...dots[1], RADIUS + 40)];
+      await waitFor("the darkening gone on the slide change", () => brightness(desktop, away)?.every((v) => v > 245), 20_000);
+      await two.up();
+      await two.down(dots[1][0] / W, dots[1][1] / H);
+      await waitFor("the darkening back at the next touch", () =>
+        brightness(desktop, away)?.every((v) => Math.abs(v - 76.5) <= 8), 20_000);
+
+      // Switched off: the plain overlay again, the dot still shown.
+      await say(two, { t: "spot", on: false, r: R });
+      await waitFor("the plain overlay again", () => brightness(desktop, away)?.every((v) => v > 245), 20_000);
+      const dot = areaPixels(desktop, dots[1][0] - 8, dots[1][1] - 8, 17, 17).filter(([, , r, g, b]) => b > 200 && r < 120);
+      assert.ok(dot.length >= 20, `the blue dot still shown (${dot.length} pixels)`);
+      await two.up();
+      assert.ok(app.running, app.stderr);
+    } catch (err) {
+      shot("spotlight-failure");
+      throw err;
+    } finally {
+      await phones.close();
+    }
+  });
+});
