@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
-import { Phones, RECORD, areaPixels, currentView, relayPort, screenshot, startRelay } from "./product_support.mjs";
+import { KEEP_SOCKETS, Phones, RECORD, areaPixels, currentView, relayPort, screenshot, startRelay } from "./product_support.mjs";
 
 const HELPER = process.env.X11_HELPER;
 const SHOTS = process.env.ZESTREL_SHOTS;
@@ -22,24 +22,6 @@ const R = 0.15;
 const RADIUS = R * Math.min(W, H);
 
 const { reason } = relayPort();
-
-/** Keeps every WebSocket the phone page opens, so the test can speak for the phone on its own link. */
-const KEEP_SOCKETS = `(() => {
-  const Native = window.WebSocket;
-  window.__sockets = [];
-  window.WebSocket = class extends Native {
-    constructor(...args) { super(...args); window.__sockets.push(this); }
-  };
-})();`;
-
-/** Sends one message on the phone's open link to the relay, as the phone's spotlight switch does. */
-function say(phone, message) {
-  return phone.page.evaluate((m) => {
-    const ws = window.__sockets.filter((s) => s.readyState === 1).at(-1);
-    if (!ws) throw new Error("the phone has no open link");
-    ws.send(JSON.stringify(m));
-  }, message);
-}
 
 /** A full-screen window of the given rectangle, white, activated: the slides below the overlay. */
 async function slideshow(desktop) {
@@ -121,8 +103,8 @@ test("a room of two phones with the spotlight on darkens the screen but for a ci
       shot("spotlight-01-plain");
 
       // Spotlight on from both phones.
-      await say(one, { t: "spot", on: true, r: R });
-      await say(two, { t: "spot", on: true, r: R });
+      await one.say({ t: "spot", on: true, r: R });
+      await two.say({ t: "spot", on: true, r: R });
       const dark = await waitFor("the darkened screen with two circles", () => {
         const b = brightness(desktop, all);
         if (!b) return null;
@@ -154,7 +136,7 @@ test("a room of two phones with the spotlight on darkens the screen but for a ci
         brightness(desktop, away)?.every((v) => Math.abs(v - 76.5) <= 8), 20_000);
 
       // Switched off: the plain overlay again, the dot still shown.
-      await say(two, { t: "spot", on: false, r: R });
+      await two.say({ t: "spot", on: false, r: R });
       await waitFor("the plain overlay again", () => brightness(desktop, away)?.every((v) => v > 245), 20_000);
       const dot = areaPixels(desktop, dots[1][0] - 8, dots[1][1] - 8, 17, 17).filter(([, , r, g, b]) => b > 200 && r < 120);
       assert.ok(dot.length >= 20, `the blue dot still shown (${dot.length} pixels)`);
