@@ -295,8 +295,8 @@ export class SpotlightRenderer extends CanvasLayer {
     ctx.fillRect(box.x0, box.y0, w, h);
     ctx.globalCompositeOperation = "destination-out";
     for (const c of layer.circles) {
-      if (!overlaps(this.circleBox(c), box)) continue;
-      const sprite = this.cutSprite(c);
+      if (!overlaps(this.circleBox(c, viewTransform.a), box)) continue;
+      const sprite = this.cutSprite(c, viewTransform.a);
       // On whole device pixels: a plain copy, with no resampling (the edge is far wider than a pixel).
       ctx.globalAlpha = c.depth;
       ctx.drawImage(sprite.canvas, Math.round(c.x * viewTransform.a - sprite.width / 2), Math.round(c.y * viewTransform.d - sprite.width / 2));
@@ -310,15 +310,17 @@ export class SpotlightRenderer extends CanvasLayer {
     this.cuts.clear();
   }
 
-  /** The device-pixel box a circle's cut may touch, whole pixels outward with a pixel to spare. */
-  private circleBox(c: SpotCircle): Box {
-    const t = this.ctx.getTransform();
+  /**
+   * The device-pixel box a circle's cut may touch, whole pixels outward with a pixel to spare;
+   * `scale` is device pixels per view pixel (the layer's drawing transform).
+   */
+  private circleBox(c: SpotCircle, scale = this.ctx.getTransform().a): Box {
     const rad = c.outer + 2;
     return {
-      x0: Math.max(0, Math.floor((c.x - rad) * t.a)),
-      y0: Math.max(0, Math.floor((c.y - rad) * t.d)),
-      x1: Math.min(this.canvas.width, Math.ceil((c.x + rad) * t.a)),
-      y1: Math.min(this.canvas.height, Math.ceil((c.y + rad) * t.d)),
+      x0: Math.max(0, Math.floor((c.x - rad) * scale)),
+      y0: Math.max(0, Math.floor((c.y - rad) * scale)),
+      x1: Math.min(this.canvas.width, Math.ceil((c.x + rad) * scale)),
+      y1: Math.min(this.canvas.height, Math.ceil((c.y + rad) * scale)),
     };
   }
 
@@ -326,8 +328,7 @@ export class SpotlightRenderer extends CanvasLayer {
    * A disc of full depth out to the soft edge, falling linearly to nothing at its outer radius. Copied
    * to a fractional place it looks the same as filling the gradient there: the disc has no hard edge.
    */
-  private cutSprite(c: SpotCircle): CutSprite {
-    const scale = this.ctx.getTransform().a;
+  private cutSprite(c: SpotCircle, scale: number): CutSprite {
     const key = `${c.inner} ${c.outer} ${scale}`;
     const known = this.cuts.get(key);
     if (known !== undefined) return known;

@@ -199,6 +199,39 @@ describe("the spotlight layer", () => {
     expect(diff).toBeLessThanOrEqual(1);
   });
 
+  it("at a device pixel ratio of 1.5 keeps its circles' places and sizes in view pixels, also when they move", async () => {
+    const script = await bundleEntry("tests/pointer/harness.ts");
+    const hi = await browser.newContext({ viewport: { width: 1280, height: 720 }, deviceScaleFactor: 1.5 });
+    try {
+      const p = await openOverlay(hi, script);
+      const screen = { w: 1280, h: 720 };
+      const at = (x: number) => spotlightLayer([{ x, y: 360, opacity: 1, r: 0.2 }], screen)!; // radius 144
+      // A row of device pixels through the circle's centre, after drawing it at 400, then at 700.
+      const rows = await p.evaluate((layers) => {
+        const T = window.overlayTest;
+        const out: number[][] = [];
+        for (const l of layers) {
+          T.drawing.spot.drawLayer(l);
+          const d = T.canvas("spot").getContext("2d")!.getImageData(0, 540, 1920, 1).data;
+          out.push(Array.from({ length: 1920 }, (_, i) => d[4 * i + 3]!));
+        }
+        return out;
+      }, [at(400), at(700)]);
+      for (const [row, cx] of [[rows[0]!, 400], [rows[1]!, 700]] as const) {
+        const alpha = (viewX: number) => row[Math.round(viewX * 1.5)]!;
+        expect(alpha(cx)).toBe(0);
+        expect(alpha(cx + 120)).toBe(0);
+        expect(Math.abs(alpha(cx + 144) - 89)).toBeLessThanOrEqual(6);
+        expect(Math.abs(alpha(cx - 144) - 89)).toBeLessThanOrEqual(6);
+        expect(Math.abs(alpha(cx + 170) - 178.5)).toBeLessThanOrEqual(1);
+      }
+      // Where the circle was is dark again.
+      expect(Math.abs(rows[1]![Math.round(400 * 1.5)]! - 178.5)).toBeLessThanOrEqual(1);
+    } finally {
+      await hi.close();
+    }
+  });
+
   it("is cleared and hidden on the next frames once hidden, and follows the dot when shown again", async () => {
     await scene([{ slot: 1, dot: [500, 400], spot: 0.15 }]);
     // 70 % of 255.
