@@ -1,19 +1,17 @@
 // The spotlight as a room of presenters meets it: the real program under Xvfb with a compositing
-// manager, a white full-screen "slideshow" below the overlay, the real relay, and two phones played
-// by Chromium. With the spotlight on, the screen is darkened but for a clear circle at each phone's
+// manager, a light slide in a window below the overlay, the real relay, and two phones played by
+// Chromium. With the spotlight on, the screen is darkened but for a clear circle at each phone's
 // dot; a slide change takes the darkening away until the next touch; switching it off restores the
 // plain overlay. Everything is judged from the composited screen.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
 import { KEEP_SOCKETS, Phones, RECORD, areaPixels, currentView, relayPort, screenshot, startRelay } from "./product_support.mjs";
 
-const HELPER = process.env.X11_HELPER;
 const SHOTS = process.env.ZESTREL_SHOTS;
 const W = 1280;
 const H = 800;
@@ -23,13 +21,13 @@ const RADIUS = R * Math.min(W, H);
 
 const { reason } = relayPort();
 
-/** A full-screen window of the given rectangle, white, activated: the slides below the overlay. */
-async function slideshow(desktop) {
-  const child = spawn(HELPER, ["fullscreen", "0", "0", String(W), String(H)], { env: desktop.env, stdio: ["ignore", "pipe", "inherit"] });
-  desktop.children.push(child);
-  const lines = [];
-  createInterface({ input: child.stdout }).on("line", (l) => lines.push(l));
-  await waitFor("the slideshow window", () => lines.includes("ready"));
+/** A light, evenly grey slide in a window at the top-left corner, below the overlay. */
+async function slide(desktop) {
+  const file = join(desktop.tmp, "slide.png");
+  const made = spawnSync("convert", ["-size", `${W}x${H}`, "xc:#e6e6e6", file]);
+  assert.equal(made.status, 0, String(made.stderr));
+  desktop.spawnQuiet("display", ["-geometry", "+0+0", file]);
+  await waitFor("the slide window", () => desktop.x("xdotool", ["search", "--name", "slide"]).trim());
 }
 
 /** Brightness 0..255 (mean of red, green and blue) at each probe point of the composited screen. */
@@ -65,7 +63,7 @@ test("a room of two phones with the spotlight on darkens the screen but for a ci
     const shot = (name) => SHOTS && screenshot(desktop, join(SHOTS, `${name}.png`));
     if (SHOTS) mkdirSync(SHOTS, { recursive: true });
     await startRelay(desktop);
-    await slideshow(desktop);
+    await slide(desktop);
     const app = desktop.startZestrel({ probe: true });
     const phones = await new Phones().launch();
     try {
@@ -91,53 +89,49 @@ test("a room of two phones with the spotlight on darkens the screen but for a ci
       const dots = [[320, 240], [900, 520]];
       await one.down(dots[0][0] / W, dots[0][1] / H);
       await two.down(dots[1][0] / W, dots[1][1] / H);
-      // Probes: inside each circle (past the dots' glow), well outside both, and in the corners.
+      // Probes: inside each circle (past the dots' glow), well outside both, and across the slide.
       const inside = dots.flatMap(([x, y]) => ring(x, y, 60));
-      const outside = [...dots.flatMap(([x, y]) => ring(x, y, RADIUS + 40)), [10, 10], [W - 10, H - 10], [640, 700], [1200, 100]];
+      const outside = [...dots.flatMap(([x, y]) => ring(x, y, RADIUS + 40)), [60, 760], [W - 10, H - 10], [640, 700], [1200, 100]];
       const all = [...inside, ...outside];
-      // The plain overlay: nothing but the dots over the white slideshow.
-      const plain = await waitFor("the plain overlay over the slideshow", () => {
-        const b = brightness(desktop, all);
-        return b && b.every((v) => v > 245) ? b : null;
-      });
+      await waitFor("both dots on the screen", () =>
+        dots.every(([x, y]) => areaPixels(desktop, x - 8, y - 8, 17, 17).some(([, , r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b) > 100)));
+      // The plain overlay: nothing but the dots over the light slide.
+      const plain = brightness(desktop, all);
+      assert.ok(plain && plain.every((v) => v > 200), `the slide shows plain: ${plain}`);
+      const plainAt = new Map(all.map((p, i) => [p.join(), plain[i]]));
+      /** Whether the screen at these points is as plain (clear), or darkened to about 30 % of it. */
+      const check = (points, clear) => {
+        const b = brightness(desktop, points);
+        return !!b && b.every((v, i) => Math.abs(v - (clear ? 1 : 0.3) * plainAt.get(points[i].join())) <= 8);
+      };
       shot("spotlight-01-plain");
 
       // Spotlight on from both phones.
       await one.say({ t: "spot", on: true, r: R });
       await two.say({ t: "spot", on: true, r: R });
-      const dark = await waitFor("the darkened screen with two circles", () => {
-        const b = brightness(desktop, all);
-        if (!b) return null;
-        const ins = b.slice(0, inside.length);
-        const outs = b.slice(inside.length);
-        return ins.every((v) => v > 245) && outs.every((v) => Math.abs(v - 255 * 0.3) <= 8) ? b : null;
-      }, 20_000);
-      assert.equal(dark.length, plain.length);
+      await waitFor("the darkened screen with two circles", () => check(inside, true) && check(outside, false), 20_000);
       // The soft edge: half way between clear and dark on the radius, every direction alike.
       const edge = brightness(desktop, dots.flatMap(([x, y]) => ring(x, y, RADIUS)));
-      for (const v of edge) assert.ok(v > 100 && v < 230, `the edge's brightness ${v}`);
+      const slideGrey = plainAt.get("640,700");
+      for (const v of edge) assert.ok(Math.abs(v - 0.65 * slideGrey) <= 25, `the edge's brightness ${v}`);
       shot("spotlight-02-on");
 
       // The first finger lifts: its dot fades and its circle closes; the second stays open.
       await one.up();
-      await waitFor("one circle left", () => {
-        const b = brightness(desktop, [...ring(...dots[0], 60), ...ring(...dots[1], 60)]);
-        return b && b.slice(0, 8).every((v) => Math.abs(v - 76.5) <= 8) && b.slice(8).every((v) => v > 245);
-      }, 20_000);
+      await waitFor("one circle left", () => check(ring(...dots[0], 60), false) && check(ring(...dots[1], 60), true), 20_000);
 
       // A slide change from the first phone takes the darkening away at once, though the second
       // finger is still down; the second phone's next touch brings it back.
       await one.tapButton("#next");
-      const away = [[640, 700], [10, 10], ...ring(...dots[1], RADIUS + 40)];
-      await waitFor("the darkening gone on the slide change", () => brightness(desktop, away)?.every((v) => v > 245), 20_000);
+      const away = [[640, 700], [60, 760], ...ring(...dots[1], RADIUS + 40)];
+      await waitFor("the darkening gone on the slide change", () => check(away, true), 20_000);
       await two.up();
       await two.down(dots[1][0] / W, dots[1][1] / H);
-      await waitFor("the darkening back at the next touch", () =>
-        brightness(desktop, away)?.every((v) => Math.abs(v - 76.5) <= 8), 20_000);
+      await waitFor("the darkening back at the next touch", () => check(away, false), 20_000);
 
       // Switched off: the plain overlay again, the dot still shown.
       await two.say({ t: "spot", on: false, r: R });
-      await waitFor("the plain overlay again", () => brightness(desktop, away)?.every((v) => v > 245), 20_000);
+      await waitFor("the plain overlay again", () => check(away, true), 20_000);
       const dot = areaPixels(desktop, dots[1][0] - 8, dots[1][1] - 8, 17, 17).filter(([, , r, g, b]) => b > 200 && r < 120);
       assert.ok(dot.length >= 20, `the blue dot still shown (${dot.length} pixels)`);
       await two.up();
