@@ -319,7 +319,7 @@ async function runMode(mode) {
       const cpu0 = cpuTimes(pids);
       const t0 = Date.now();
       const pageMs0 = await app.evaluate("overlay", "return window.__bench.rafMs;");
-      await circle(phone, MOVES);
+      const sentBefore = await circle(phone, MOVES);
       await sleep(1500);
       const drawSeconds = (Date.now() - t0) / 1000;
       const cpu1 = cpuTimes(tree(app.child.pid));
@@ -454,7 +454,10 @@ async function runMode(mode) {
   return result;
 }
 
-/** A finger circling on the pad, one touch move every 16 ms, until `moves` moves have left the phone; then it lifts. */
+/**
+ * A finger circling on the pad, one touch move every 16 ms, until `moves` moves have left the phone;
+ * then it lifts. Gives the number of moves the phone had sent before.
+ */
 async function circle(phone, moves) {
   const t0 = Date.now();
   await phone.down(0.5, 0.5);
@@ -467,6 +470,7 @@ async function circle(phone, moves) {
     if (due > Date.now()) await sleep(due - Date.now());
   }
   await phone.up();
+  return sentBefore;
 }
 
 function loadAverage() {
