@@ -11,6 +11,8 @@
 //     on the screen where it moved; a dot held still keeps its glow as drawn (no piling up);
 //   - CPU of the program (all its processes) while the phone draws continuously, and over an idle
 //     period with the phone paired and not touching, with the number of frames the overlay drew;
+//   - the same drawing with the phone's spotlight on (the screen darkened but for a circle around
+//     the dot): CPU per overlay frame and the page's own time per frame, beside those without it;
 //   - memory: PSS summed over the program's processes, next to a minimal one-window WebKitGTK program.
 // Figures only; nothing here passes or fails.
 //
@@ -25,7 +27,7 @@ const build = join(root, "build");
 process.env.ZESTREL_PROBE ??= join(build, "tests", "zestrel_probe");
 process.env.ZESTREL_RELAY ??= join(build, "relay", "zestrel-relay");
 const { waitFor, withDesktop } = await import("../tests/e2e/harness.mjs");
-const { Phones, areaPixels, currentView, startRelay } = await import("../tests/e2e/product_support.mjs");
+const { KEEP_SOCKETS, Phones, areaPixels, currentView, startRelay } = await import("../tests/e2e/product_support.mjs");
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -33,6 +35,8 @@ const opt = (name, dflt) => {
   return i >= 0 ? args[i + 1] : dflt;
 };
 const MOVES = Number(opt("moves", 1000));
+// The spotlight's drawing is measured for CPU and frame cost only, over fewer moves.
+const SPOT_MOVES = Math.min(MOVES, 500);
 const IDLE_S = Number(opt("idle-seconds", 60));
 const MODES = opt("modes", "default,composited,direct").split(",");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -200,7 +204,7 @@ const CLOCK = "performance.timeOrigin + performance.now()";
 // it) and the end of every animation-frame callback.
 const OVERLAY_HOOK = `(() => {
   const clock = () => ${CLOCK};
-  const B = (window.__bench = { arrivals: [], frames: [], rafCount: 0, recording: true, dot: null });
+  const B = (window.__bench = { arrivals: [], frames: [], rafCount: 0, rafMs: 0, recording: true, dot: null });
   // The centre of the largest disc drawn on the laser canvas in this frame: where the dot is.
   const arc = CanvasRenderingContext2D.prototype.arc;
   CanvasRenderingContext2D.prototype.arc = function (x, y, r, ...rest) {
@@ -223,7 +227,11 @@ const OVERLAY_HOOK = `(() => {
   window.requestAnimationFrame = (cb) => raf((t) => {
     B.rafCount++;
     B.dot = null;
-    try { cb(t); } finally { if (B.recording) B.frames.push([clock(), B.dot]); }
+    const start = performance.now();
+    try { cb(t); } finally {
+      B.rafMs += performance.now() - start;
+      if (B.recording) B.frames.push([clock(), B.dot]);
+    }
   });
 })();`;
 
@@ -292,7 +300,7 @@ async function runMode(mode) {
         const v = await currentView(app);
         return v.status === "waiting" ? v : null;
       });
-      const phone = await phones.open(view.pairUrl, PHONE_HOOK);
+      const phone = await phones.open(view.pairUrl, PHONE_HOOK + KEEP_SOCKETS);
       await waitFor("the phone connected", async () => (await phone.status()) === "Pripojen\u00e9");
       await sleep(2000);
 
@@ -310,21 +318,14 @@ async function runMode(mode) {
       const pids = tree(app.child.pid);
       const cpu0 = cpuTimes(pids);
       const t0 = Date.now();
-      await phone.down(0.5, 0.5);
-      const sentBefore = await phone.page.evaluate("window.__sent.length");
-      for (let i = 1; ; i++) {
-        const a = (i / 120) * 2 * Math.PI;
-        await phone.move(0.5 + 0.3 * Math.cos(a) - 0.3, 0.5 + 0.3 * Math.sin(a));
-        if (i % 50 === 0 && (await phone.page.evaluate("window.__sent.length")) - sentBefore >= MOVES) break;
-        const due = t0 + i * 16;
-        if (due > Date.now()) await sleep(due - Date.now());
-      }
-      await phone.up();
+      const pageMs0 = await app.evaluate("overlay", "return window.__bench.rafMs;");
+      const sentBefore = await circle(phone, MOVES);
       await sleep(1500);
       const drawSeconds = (Date.now() - t0) / 1000;
       const cpu1 = cpuTimes(tree(app.child.pid));
       result.drawCpu = cpuShare(cpu0, cpu1, drawSeconds);
       result.drawSeconds = drawSeconds;
+      result.drawPageMs = (await app.evaluate("overlay", "return window.__bench.rafMs;")) - pageMs0;
       await screen.stop();
 
       const sent = (await phone.page.evaluate("window.__sent")).slice(sentBefore);
@@ -397,6 +398,21 @@ async function runMode(mode) {
       }
       await phone.up();
 
+      // The same drawing with the spotlight on: the darkening follows the dot in every frame.
+      await sleep(1000);
+      await phone.say({ t: "spot", on: true, r: 0.15 });
+      const spot0 = await app.evaluate("overlay", "window.__bench.recording = false; return [window.__bench.rafCount, window.__bench.rafMs];");
+      const spotPids = tree(app.child.pid);
+      const sc0 = cpuTimes(spotPids);
+      const st0 = Date.now();
+      await circle(phone, SPOT_MOVES);
+      await sleep(1500);
+      const spotSeconds = (Date.now() - st0) / 1000;
+      const sc1 = cpuTimes(spotPids);
+      const spot1 = await app.evaluate("overlay", "return [window.__bench.rafCount, window.__bench.rafMs];");
+      await phone.say({ t: "spot", on: false, r: 0.15 });
+      result.spot = { seconds: spotSeconds, cpu: cpuShare(sc0, sc1, spotSeconds), frames: spot1[0] - spot0[0], pageMs: spot1[1] - spot0[1] };
+
       // Idle: the phone stays paired and still.
       await sleep(2000);
       const raf0 = await app.evaluate("overlay", "window.__bench.recording = false; window.__bench.frames = []; return window.__bench.rafCount;");
@@ -438,6 +454,25 @@ async function runMode(mode) {
   return result;
 }
 
+/**
+ * A finger circling on the pad, one touch move every 16 ms, until `moves` moves have left the phone;
+ * then it lifts. Gives the number of moves the phone had sent before.
+ */
+async function circle(phone, moves) {
+  const t0 = Date.now();
+  await phone.down(0.5, 0.5);
+  const sentBefore = await phone.page.evaluate("window.__sent.length");
+  for (let i = 1; ; i++) {
+    const a = (i / 120) * 2 * Math.PI;
+    await phone.move(0.5 + 0.3 * Math.cos(a) - 0.3, 0.5 + 0.3 * Math.sin(a));
+    if (i % 50 === 0 && (await phone.page.evaluate("window.__sent.length")) - sentBefore >= moves) break;
+    const due = t0 + i * 16;
+    if (due > Date.now()) await sleep(due - Date.now());
+  }
+  await phone.up();
+  return sentBefore;
+}
+
 function loadAverage() {
   return readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 }
@@ -465,6 +500,9 @@ function report(r) {
   const glowOk = r.glow <= 60;
   console.log(`picture: red left after the lift ${fmt(r.residue, 0)} (${residueOk ? "clean" : "OLD PIXELS STAY"}); held glow 2 radii out ${fmt(r.glow, 0)} (${glowOk ? "as drawn" : "GLOW PILES UP"}); correct: ${residueOk && glowOk ? "yes" : "no"}`);
   console.log(`CPU while drawing (${fmt(r.drawSeconds)} s): ${fmt(r.drawCpu)} % of one core; overlay frames ${r.moves.frames} (${fmt(r.moves.frames / r.drawSeconds)} per second), ${fmt((r.drawCpu * 10 * r.drawSeconds) / r.moves.frames, 2)} ms of CPU per frame`);
+  console.log(`  page time per frame (animation-frame callbacks): ${fmt(r.drawPageMs / r.moves.frames, 3)} ms`);
+  console.log(`CPU while drawing with the spotlight on (${fmt(r.spot.seconds)} s): ${fmt(r.spot.cpu)} % of one core; overlay frames ${r.spot.frames} (${fmt(r.spot.frames / r.spot.seconds)} per second), ${fmt((r.spot.cpu * 10 * r.spot.seconds) / r.spot.frames, 2)} ms of CPU per frame`);
+  console.log(`  page time per frame (animation-frame callbacks): ${fmt(r.spot.pageMs / r.spot.frames, 3)} ms`);
   console.log(`CPU idle, paired (${fmt(r.idle.seconds)} s): ${fmt(r.idle.cpu, 3)} % of one core; overlay frames drawn: ${r.idle.frames}`);
   for (const p of r.idleByProcess) console.log(`  ${p.comm}: ${fmt(p.cpu, 3)} %`);
   for (const t of r.idleByThread) console.log(`    thread ${t.tid} ${t.comm}${t.main ? " (main)" : ""}: ${fmt(t.cpu, 3)} %`);
@@ -474,7 +512,7 @@ function report(r) {
   return {
     mode: r.mode.split(":")[0], path: r.rendering.path, load: `${r.load.split(" ")[0]}..${r.loadEnd.split(" ")[0]}`,
     frame: `${fmt(r.moves.total.median)} / ${fmt(r.moves.total.p99)}`, screen: `${fmt(r.moves.toScreen.median)} / ${fmt(r.moves.toScreen.p99)}`,
-    drawCpu: fmt(r.drawCpu), idleCpu: fmt(r.idle.cpu, 2), idleFrames: r.idle.frames, memory: fmt(zestrelPss / minimalPss, 2),
+    drawCpu: fmt(r.drawCpu), spotCpu: fmt(r.spot.cpu), idleCpu: fmt(r.idle.cpu, 2), idleFrames: r.idle.frames, memory: fmt(zestrelPss / minimalPss, 2),
     correct: residueOk && glowOk ? "yes" : "no",
   };
 }
@@ -487,7 +525,7 @@ buildHelpers();
 console.log(`product benchmark: ${MOVES} moves, ${IDLE_S} s idle, configurations ${MODES.join(", ")}; load average ${loadAverage()}`);
 const rows = [];
 for (const mode of MODES) rows.push(report(await runMode(mode)));
-console.log("\n| configuration | path | load avg | move->frame median / p99 ms | move->screen median / p99 ms | CPU drawing % | CPU idle % (frames) | memory x minimal | correct pixels |");
-console.log("|---|---|---|---|---|---|---|---|---|");
+console.log("\n| configuration | path | load avg | move->frame median / p99 ms | move->screen median / p99 ms | CPU drawing % | CPU drawing, spotlight on % | CPU idle % (frames) | memory x minimal | correct pixels |");
+console.log("|---|---|---|---|---|---|---|---|---|---|");
 for (const w of rows)
-  console.log(`| ${w.mode} | ${w.path} | ${w.load} | ${w.frame} | ${w.screen} | ${w.drawCpu} | ${w.idleCpu} (${w.idleFrames}) | ${w.memory} | ${w.correct} |`);
+  console.log(`| ${w.mode} | ${w.path} | ${w.load} | ${w.frame} | ${w.screen} | ${w.drawCpu} | ${w.spotCpu} | ${w.idleCpu} (${w.idleFrames}) | ${w.memory} | ${w.correct} |`);

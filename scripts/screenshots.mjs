@@ -1,5 +1,5 @@
 // Takes the README's screenshots from the real program: the pairing window, the phone page (Chromium
-// as the phone, on the real relay) and the overlay drawing over a slide. Run through
+// as the phone, on the real relay), the overlay drawing over a slide, and the spotlight. Run through
 // scripts/screenshots.sh, which builds first and gives this a network namespace of its own.
 //
 // With --phone-states it takes the phone pages instead, in every state they can show and at three
@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
 import { waitFor, withDesktop } from "../tests/e2e/harness.mjs";
-import { Phones, currentView, redPixels, areaPixels, startRelay } from "../tests/e2e/product_support.mjs";
+import { KEEP_SOCKETS, Phones, currentView, redPixels, areaPixels, startRelay } from "../tests/e2e/product_support.mjs";
 import { startTray } from "../tests/e2e/tray_support.mjs";
 
 const phoneStates = process.argv.includes("--phone-states");
@@ -79,7 +79,7 @@ await withDesktop({ width: W, height: H }, async (desktop) => {
     const g = desktop.info(pairing);
     shot(["-window", "root", "-crop", `${g.width}x${g.height}+${g.x}+${g.y}`, "+repage"], "pairing-window.png");
 
-    const phone = await phones.open(view.pairUrl);
+    const phone = await phones.open(view.pairUrl, KEEP_SOCKETS);
     await waitFor("the phone connected", async () => (await phone.status()) === "Pripojené");
     // Halfway through the first-time gesture demonstration.
     await new Promise((r) => setTimeout(r, 2300));
@@ -94,6 +94,18 @@ await withDesktop({ width: W, height: H }, async (desktop) => {
     await waitFor("the laser dot", () => redPixels(areaPixels(desktop, 700, 330, 200, 200)).length >= 20);
     await new Promise((r) => setTimeout(r, 400));
     shot(["-window", "root"], "overlay.png");
+    await phone.up();
+
+    // The spotlight on the second bullet, the ink still above the darkening.
+    await phone.say({ t: "spot", on: true, r: 0.15 });
+    await phone.down(0.3, 0.45);
+    await phone.move(0.31, 0.45);
+    await waitFor("the darkened screen", () => {
+      const [corner] = areaPixels(desktop, W - 20, H - 20, 1, 1);
+      return corner && corner[2] < 90;
+    });
+    await new Promise((r) => setTimeout(r, 400));
+    shot(["-window", "root"], "spotlight.png");
     await phone.up();
   } finally {
     await phones.close();

@@ -84,6 +84,18 @@ export const CHROMIUM_ARGS = [
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
 ];
 
+/**
+ * An init script for `Phones.open` that keeps every WebSocket the phone page opens, so that
+ * `Phone.say` can send a message on the phone's own link to the relay.
+ */
+export const KEEP_SOCKETS = `(() => {
+  const Native = window.WebSocket;
+  window.__sockets = [];
+  window.WebSocket = class extends Native {
+    constructor(...args) { super(...args); window.__sockets.push(this); }
+  };
+})();`;
+
 /** Chromium playing phones: a phone-sized touch page per phone, fingers driven through DevTools. */
 export class Phones {
   async launch() {
@@ -162,6 +174,15 @@ export class Phone {
 
   tapButton(selector) {
     return this.page.tap(selector);
+  }
+
+  /** Sends one message on the phone's open link to the relay (the page must be opened with KEEP_SOCKETS). */
+  say(message) {
+    return this.page.evaluate((m) => {
+      const ws = window.__sockets?.filter((s) => s.readyState === 1).at(-1);
+      if (!ws) throw new Error("the phone has no open link");
+      ws.send(JSON.stringify(m));
+    }, message);
   }
 }
 

@@ -1,5 +1,6 @@
-// Page side of the ink/laser benchmark: the real renderers on overlay.html's two canvases.
-import { InkRenderer, LaserRenderer, type InkLayer, type LaserItem } from "../src/overlay/renderer";
+// Page side of the ink/laser/spotlight benchmark: the real renderers on overlay.html's canvases.
+import { InkRenderer, LaserRenderer, SpotlightRenderer, type InkLayer, type LaserItem } from "../src/overlay/renderer";
+import { spotlightLayer } from "../src/overlay/spotlight";
 import type { InkPoint } from "../src/overlay/ink-strokes";
 import { strokeInkPlainly } from "../tests/support/plain-ink";
 
@@ -185,12 +186,66 @@ function benchLaser(batches: number): LaserFigures {
   };
 }
 
+export interface SpotFigures {
+  /** Phones, each moving its dot. */
+  phones: number;
+  /** Whether every one of them has the spotlight on (off: the laser frame alone, as without it). */
+  spot: boolean;
+  /** Mean of one frame (spotlight and laser layers) over all batches, and over the quickest batch of 100. */
+  meanMs: number;
+  bestBatchMs: number;
+}
+
+/**
+ * One frame of the page with `phones` dots moving, each with the spotlight on when `on` (off: the
+ * laser alone): the darkening redrawn for the moved circles, then the dots; both layers are read
+ * back to force their raster.
+ */
+function benchSpot(phones: number, on: boolean, batches: number): SpotFigures {
+  const laser = new LaserRenderer(canvas("laser"), window, false);
+  const spot = new SpotlightRenderer(canvas("spot"), window, false);
+  const w = window.innerWidth;
+  const h = window.innerHeight;
+  const screen = { w, h };
+  const items = (i: number): LaserItem[] =>
+    COLORS.slice(0, phones).map((color, s) => ({
+      frame: { x: (w / 6) * (s + 1) + Math.sin(i / 10 + s) * 50, y: h / 2 + Math.cos(i / 7 + s) * 50, opacity: 1 },
+      color,
+    }));
+  const frame = (i: number): void => {
+    const dots = items(i);
+    const spots = on ? dots.map((d) => ({ x: d.frame.x, y: d.frame.y, opacity: 1, r: 0.15 })) : [];
+    spot.drawLayer(spots.length > 0 ? spotlightLayer(spots, screen) : undefined);
+    laser.drawMany(dots);
+    flush(spot.canvas);
+    flush(laser.canvas);
+  };
+  for (let i = 0; i < 50; i++) frame(i);
+  const batchMs: number[] = [];
+  let n = 50;
+  for (let b = 0; b < batches; b++) {
+    const t0 = performance.now();
+    for (let i = 0; i < 100; i++) frame(n++);
+    batchMs.push((performance.now() - t0) / 100);
+  }
+  spot.drawLayer(undefined);
+  laser.drawMany([]);
+  return {
+    phones,
+    spot: on,
+    meanMs: batchMs.reduce((a, b) => a + b, 0) / batches,
+    bestBatchMs: Math.min(...batchMs),
+  };
+}
+
 declare global {
   interface Window {
     runInkBench(points: number[], perStroke: number, coldRuns: number, drawingRuns: number): InkFigures[];
     runLaserBench(frames: number): LaserFigures;
+    runSpotBench(cases: [number, boolean][], batches: number): SpotFigures[];
   }
 }
 
 window.runInkBench = (points, perStroke, coldRuns, drawingRuns) => points.map((p) => benchInk(p, perStroke, coldRuns, drawingRuns));
 window.runLaserBench = (frames) => benchLaser(frames);
+window.runSpotBench = (cases, batches) => cases.map(([phones, on]) => benchSpot(phones, on, batches));

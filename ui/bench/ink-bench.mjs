@@ -1,5 +1,6 @@
 // Benchmark of the overlay's drawing in Debian's Chromium: one full ink redraw for 1,000 to 50,000
-// points spread over strokes of five slots, and one laser frame with five dots. Prints figures.
+// points spread over strokes of five slots, one laser frame with five dots, and one frame with the
+// spotlight on for one and for five phones beside the same frame without it. Prints figures.
 //
 //   npm run bench:ink [-- --dpr 1.5]
 import { build } from "esbuild";
@@ -19,6 +20,8 @@ const bundle = await build({
   target: "es2022",
   write: false,
   logLevel: "warning",
+  // The page modules read the relay addresses the pages are built with; no relay is used here.
+  define: { __RELAY_WS_BASE__: JSON.stringify("ws://127.0.0.1:9"), __PHONE_BASE_URL__: JSON.stringify("http://127.0.0.1:9") },
 });
 const script = bundle.outputFiles[0].text;
 const html = readFileSync(join(uiRoot, "overlay.html"), "utf8");
@@ -75,6 +78,13 @@ try {
     `Laser frame with ${laser.dots} dots (drawMany, then one pixel read back): mean ${laser.meanMs.toFixed(3)} ms over 2000 frames,` +
       ` quickest batch of 100 ${laser.bestBatchMs.toFixed(3)} ms per frame (forcing the raster alone: ${laser.flushOnlyMs.toFixed(3)} ms)`,
   );
+  console.log("");
+  console.log("One frame with moving dots and the spotlight (darkening redrawn, then the dots; both layers read back), r 0.15:");
+  const spot = await page.evaluate(() => window.runSpotBench([[1, false], [1, true], [5, false], [5, true]], 20));
+  for (const f of spot) {
+    const label = `${f.phones} phone${f.phones > 1 ? "s" : ""}, spotlight ${f.spot ? "on" : "off"}`;
+    console.log(`  ${label.padEnd(24)} mean ${f.meanMs.toFixed(3)} ms per frame, quickest batch of 100 ${f.bestBatchMs.toFixed(3)} ms`);
+  }
 } finally {
   await browser.close();
 }

@@ -34,6 +34,8 @@ class CountingSink implements PointerSink {
   pad(): void {}
   undo(): void {}
   clearInk(): void {}
+  spot(): void {}
+  hideSpot(): void {}
 }
 
 const TOKEN = "tok_0123456789-abcdefgh";

@@ -207,6 +207,7 @@ const PHONE_FIELDS: Record<string, string[]> = {
   pad: ["t", "w", "h"],
   undo: ["t"],
   clear_ink: ["t"],
+  spot: ["t", "on", "r"],
 };
 
 const FIELD_RULES: Record<string, (v: unknown) => boolean> = {
@@ -223,6 +224,7 @@ const FIELD_RULES: Record<string, (v: unknown) => boolean> = {
   s: (v) => [1, 2, 3, 4, 5].includes(v as number),
   token: (v) => typeof v === "string" && /^[A-Za-z0-9_-]{16,64}$/.test(v),
   resume: (v) => typeof v === "string" && /^[A-Za-z0-9_-]{16,64}$/.test(v),
+  r: (v) => typeof v === "number" && Number.isFinite(v) && v >= 0.05 && v <= 0.5,
 };
 
 function checkPhone(rec: Record<string, unknown>, source: Record<string, unknown>): void {
@@ -290,7 +292,7 @@ const anyValue: fc.Arbitrary<unknown> = fc.oneof(
   fc.jsonValue({ maxDepth: 2 }),
 );
 
-const FIELD_NAMES = ["seq", "x", "y", "ts", "id", "dir", "on", "w", "h", "slot", "s", "code", "token", "resume", "m"];
+const FIELD_NAMES = ["seq", "x", "y", "ts", "id", "dir", "on", "w", "h", "slot", "s", "code", "token", "resume", "m", "r"];
 
 /** Objects shaped like messages: a type word and a random selection of the known fields. */
 const messageLike: fc.Arbitrary<Record<string, unknown>> = fc.letrec((tie) => ({
@@ -316,6 +318,7 @@ const validPhone: fc.Arbitrary<Record<string, unknown>> = fc.oneof(
   fc.record({ t: fc.constant("keep"), on: fc.boolean() }),
   fc.record({ t: fc.constant("pad"), w: fc.double({ min: 1, max: 10000, noNaN: true }), h: fc.constantFrom(1, 10000) }),
   fc.record({ t: fc.constantFrom("undo", "clear_ink") }),
+  fc.record({ t: fc.constant("spot"), on: fc.boolean(), r: fc.oneof(fc.constantFrom(0.05, 0.15, 0.5), fc.double({ min: 0.05, max: 0.5, noNaN: true })) }),
 );
 const validRoom: fc.Arbitrary<Record<string, unknown>> = fc.oneof(
   fc.record({ t: fc.constant("phone"), s: fc.constantFrom(...SLOTS), m: validPhone }),
@@ -326,7 +329,7 @@ const validRoom: fc.Arbitrary<Record<string, unknown>> = fc.oneof(
 
 /** Values on and just past the edges of the field rules. */
 const edgeValue: fc.Arbitrary<unknown> = fc.constantFrom(
-  0, -0, 1, -1e-300, 1 + 2 ** -52, 1.5, 3.5, -1, 0.999, 10000, 10000.5, 6, 2 ** 53 - 1, 2 ** 53, 1e308,
+  0, -0, 1, -1e-300, 1 + 2 ** -52, 0.05, 0.0499999, 0.5, 0.5000001, 1.5, 3.5, -1, 0.999, 10000, 10000.5, 6, 2 ** 53 - 1, 2 ** 53, 1e308,
   "", "a".repeat(64), "a".repeat(65), "\u{1F600}".repeat(32), "\u{1F600}".repeat(33), "1", "true", "NEXT",
   "12345", "1234567", "a".repeat(15), "abcdefgh.ijklmnop", null, true, [], {},
 );
@@ -419,5 +422,32 @@ describe("parsers under random input", () => {
       ),
       { numRuns: 5_000 },
     );
+  });
+});
+
+describe("spot", () => {
+  it.each([
+    ["on at the default size", '{"t":"spot","on":true,"r":0.15}', { t: "spot", on: true, r: 0.15 }],
+    ["off", '{"t":"spot","on":false,"r":0.15}', { t: "spot", on: false, r: 0.15 }],
+    ["the smallest radius", '{"t":"spot","on":true,"r":0.05}', { t: "spot", on: true, r: 0.05 }],
+    ["the largest radius", '{"t":"spot","on":true,"r":0.5}', { t: "spot", on: true, r: 0.5 }],
+    ["extra fields are dropped", '{"t":"spot","on":true,"r":0.2,"x":1}', { t: "spot", on: true, r: 0.2 }],
+    ["on missing", '{"t":"spot","r":0.15}', undefined],
+    ["on a number", '{"t":"spot","on":1,"r":0.15}', undefined],
+    ["on a text", '{"t":"spot","on":"true","r":0.15}', undefined],
+    ["r missing", '{"t":"spot","on":true}', undefined],
+    ["r below the range", '{"t":"spot","on":true,"r":0.049}', undefined],
+    ["r above the range", '{"t":"spot","on":true,"r":0.51}', undefined],
+    ["r a text", '{"t":"spot","on":true,"r":"0.15"}', undefined],
+    ["r null", '{"t":"spot","on":true,"r":null}', undefined],
+    ["r overflowing to infinity", '{"t":"spot","on":true,"r":1e999}', undefined],
+  ] as const)("%s", (_name, frame, expected) => {
+    expect(parsePhoneMessage(frame)).toStrictEqual(expected);
+    const wrapped = `{"t":"phone","s":3,"m":${frame}}`;
+    expect(parseRoomMessage(wrapped)).toStrictEqual(expected === undefined ? undefined : { t: "phone", s: 3, m: expected });
+  });
+
+  it("never acts on a non-finite radius built in the page", () => {
+    for (const r of [NaN, Infinity, -Infinity]) expect(validatePhoneMessage({ t: "spot", on: true, r })).toBeUndefined();
   });
 });

@@ -89,6 +89,16 @@ export interface UndoMessage {
 export interface ClearInkMessage {
   readonly t: "clear_ink";
 }
+/** The phone's spotlight mode: on or off, and the circle's radius as a fraction of the screen's shorter side. */
+export interface SpotMessage {
+  readonly t: "spot";
+  readonly on: boolean;
+  readonly r: number;
+}
+
+/** Smallest and largest spotlight radius, as a fraction of the screen's shorter side. */
+export const SPOT_RADIUS_MIN = 0.05;
+export const SPOT_RADIUS_MAX = 0.5;
 
 /** A message sent by a phone: bare on the single endpoint, wrapped in "phone" in a room. */
 export type PhoneMessage =
@@ -99,7 +109,8 @@ export type PhoneMessage =
   | KeepMessage
   | PadMessage
   | UndoMessage
-  | ClearInkMessage;
+  | ClearInkMessage
+  | SpotMessage;
 
 export interface SessionMessage {
   readonly t: "session";
@@ -260,9 +271,18 @@ function phoneFrom(o: JsonObject): PhoneMessage | undefined {
       return { t: "undo" };
     case "clear_ink":
       return { t: "clear_ink" };
+    case "spot":
+      return spotFrom(o);
     default:
       return undefined;
   }
+}
+
+/** `on` a boolean and `r` a finite number within the radius range; anything else is dropped. */
+function spotFrom(o: JsonObject): SpotMessage | undefined {
+  const on = o["on"], r = o["r"];
+  if (typeof on !== "boolean" || typeof r !== "number" || !(r >= SPOT_RADIUS_MIN && r <= SPOT_RADIUS_MAX)) return undefined;
+  return { t: "spot", on, r };
 }
 
 /** One frame as a phone message, or undefined. */

@@ -484,6 +484,7 @@ describe("frame timing", () => {
       slots,
       laser: { drawMany: (items) => void drawn.push(items[0]?.frame.opacity ?? 0) },
       ink: { drawLayers: () => {} },
+      spot: { drawLayer: () => {} },
       screenSize: () => SCREEN,
     });
     const frame = (start: number, runsAt: number) => {
@@ -508,5 +509,92 @@ describe("frame timing", () => {
 
   it("frames on the page clock let the dot fade out completely before the loop stops", () => {
     expect(fadeAfterLateFrames(true)).toEqual({ running: false, last: 0 });
+  });
+});
+
+describe("spotlight", () => {
+  const state = (t: ReturnType<typeof setup>, slot: number) => {
+    const s = t.c.slots.get(slot).spot;
+    return { on: s.on, r: s.r, shown: s.shown };
+  };
+
+  it("in a room: each phone's setting reaches its slot; slide changes and leaving hide it until that phone's next touch; gone ends it", () => {
+    const t = connected({ stored: { "zestrel.multi": "1" } });
+    t.relay({ t: "joined", slot: 1 }, { t: "joined", slot: 2 });
+    const p1 = phone(t, 1);
+    const p2 = phone(t, 2);
+    const kicks = t.kicks;
+    p1.send({ t: "spot", on: true, r: 0.2 });
+    p2.send({ t: "spot", on: true, r: 0.1 });
+    expect(t.kicks).toBe(kicks + 2);
+    // Malformed settings are dropped, never acted on.
+    p1.send({ t: "spot", on: "false", r: 0.3 });
+    p2.send({ t: "spot", on: false, r: 0.7 });
+    p2.send({ t: "spot", on: false });
+    expect([state(t, 1), state(t, 2)]).toEqual([
+      { on: true, r: 0.2, shown: true },
+      { on: true, r: 0.1, shown: true },
+    ]);
+
+    // Any phone's slide button hides every phone's darkening; each comes back at its own next touch.
+    p1.send({ t: "slide", id: "s1", dir: "next" });
+    expect([state(t, 1), state(t, 2)]).toEqual([
+      { on: true, r: 0.2, shown: false },
+      { on: true, r: 0.1, shown: false },
+    ]);
+    p2.down(0.5, 0.5, 10);
+    expect([state(t, 1).shown, state(t, 2).shown]).toEqual([false, true]);
+    // A slide change on the computer's keyboard does the same.
+    t.fire(EVENTS.slideChanged);
+    expect(state(t, 2).shown).toBe(false);
+    p1.down(0.5, 0.5, 20);
+    p2.down(0.5, 0.5, 30);
+    expect([state(t, 1).shown, state(t, 2).shown]).toEqual([true, true]);
+
+    // A phone that drops keeps its setting and shows no darkening until it touches again.
+    t.relay({ t: "left", slot: 1 });
+    expect(state(t, 1)).toEqual({ on: true, r: 0.2, shown: false });
+    expect(state(t, 2).shown).toBe(true);
+    t.relay({ t: "back", slot: 1 });
+    p1.down(0.5, 0.5, 40);
+    expect(state(t, 1).shown).toBe(true);
+
+    // A phone gone for good leaves no spotlight to the next phone in its slot.
+    t.relay({ t: "gone", slot: 2 });
+    expect(state(t, 2).on).toBe(false);
+    t.relay({ t: "joined", slot: 2 });
+    phone(t, 2).down(0.5, 0.5, 50);
+    expect(state(t, 2).shown).toBe(false);
+
+    // The phone switches it off.
+    p1.send({ t: "spot", on: false, r: 0.2 });
+    expect(state(t, 1)).toEqual({ on: false, r: 0.2, shown: false });
+  });
+
+  it("with one phone: on, hidden by a slide and by the phone dropping, ended when the phone is gone", () => {
+    const t = connected();
+    t.relay({ t: "paired" });
+    const p = phone(t);
+    p.send({ t: "spot", on: true, r: 0.35 });
+    expect(state(t, 1)).toEqual({ on: true, r: 0.35, shown: true });
+    p.send({ t: "slide", id: "s1", dir: "prev" });
+    expect(state(t, 1).shown).toBe(false);
+    p.down(0.2, 0.2, 10);
+    expect(state(t, 1).shown).toBe(true);
+    t.relay({ t: "peer_left" });
+    expect(state(t, 1)).toEqual({ on: true, r: 0.35, shown: false });
+    t.relay({ t: "peer_back" });
+    p.down(0.2, 0.2, 20);
+    expect(state(t, 1).shown).toBe(true);
+    t.relay({ t: "peer_gone" });
+    expect(state(t, 1).on).toBe(false);
+  });
+
+  it("a mode switch starts every slot without a spotlight", () => {
+    const t = connected();
+    t.relay({ t: "paired" });
+    phone(t).send({ t: "spot", on: true, r: 0.2 });
+    t.fire(EVENTS.setMulti, { on: true });
+    expect(state(t, 1).on).toBe(false);
   });
 });

@@ -133,7 +133,9 @@ export class OverlayController {
     const now = () => this.deps.clock.now();
     return {
       down: (x, y, ts) => {
-        entry().gesture.down(x, y, ts, now(), this.deps.screenSize());
+        const e = entry();
+        e.spot.touched();
+        e.gesture.down(x, y, ts, now(), this.deps.screenSize());
         this.afterPointerInput();
       },
       move: (x, y, ts) => {
@@ -158,6 +160,14 @@ export class OverlayController {
       clearInk: () => {
         entry().gesture.clearInk(now());
         this.afterPointerInput();
+      },
+      spot: (on, r) => {
+        entry().spot.set(on, r);
+        this.drawing.loop.kickFrames();
+      },
+      hideSpot: () => {
+        entry().spot.hide();
+        this.drawing.loop.kickFrames();
       },
     };
   }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { FrameLoop } from "./frame-loop";
 import { PointerSlots } from "./pointer-slots";
 import type { InkLayer, LaserItem } from "./renderer";
+import type { SpotLayer } from "./spotlight";
 
 const FHD = { w: 1920, h: 1080 };
 
@@ -11,11 +12,13 @@ function rig() {
   const queue: ((now: number) => void)[] = [];
   const laserCalls: LaserItem[][] = [];
   const inkCalls: InkLayer[][] = [];
+  const spotCalls: (SpotLayer | undefined)[] = [];
   const loop = new FrameLoop({
     requestFrame: (cb) => queue.push(cb),
     slots,
     laser: { drawMany: (items) => laserCalls.push([...items]) },
     ink: { drawLayers: (layers) => inkCalls.push([...layers]) },
+    spot: { drawLayer: (layer) => spotCalls.push(layer) },
     screenSize: () => FHD,
   });
   /** Runs queued frames 1000/60 ms apart from `t0` until none is requested; returns how many ran. */
@@ -28,7 +31,7 @@ function rig() {
     }
     return n;
   };
-  return { slots, loop, queue, laserCalls, inkCalls, runFrames };
+  return { slots, loop, queue, laserCalls, inkCalls, spotCalls, runFrames };
 }
 
 describe("FrameLoop", () => {
@@ -126,5 +129,83 @@ describe("FrameLoop", () => {
     r.runFrames(500);
     expect(r.laserCalls.at(-1)).toEqual([]);
     expect(r.inkCalls.at(-1)).toEqual([]);
+  });
+});
+
+describe("FrameLoop with the spotlight", () => {
+  it("draws no darkening while no phone has the spotlight on, whatever else is drawn", () => {
+    const r = rig();
+    const e = r.slots.get(1).engine;
+    e.down(0.5, 0.5, 0, 0, FHD);
+    r.slots.get(2).ink.start({ x: 0, y: 0 });
+    r.slots.get(2).ink.add({ x: 50, y: 0 });
+    r.loop.kickFrames();
+    r.runFrames(0, 20);
+    expect(r.spotCalls.length).toBeGreaterThan(0);
+    expect(r.spotCalls.every((l) => l === undefined)).toBe(true);
+  });
+
+  it("puts one circle per spotlighted, shown dot on the dot as drawn, in slot order, under one darkness", () => {
+    const r = rig();
+    const a = r.slots.get(3);
+    const b = r.slots.get(1);
+    const c = r.slots.get(2); // spotlight on, but its dot is hidden: no circle
+    a.spot.set(true, 0.1);
+    b.spot.set(true, 0.2);
+    c.spot.set(true, 0.2);
+    a.engine.down(0.25, 0.5, 0, 0, FHD);
+    b.engine.down(0.75, 0.5, 0, 0, FHD);
+    r.loop.kickFrames();
+    r.runFrames(0, 10); // past the fade-in
+    b.engine.move(0.85, 0.5, 100, FHD); // the target jumps; the drawn dot glides after it
+    r.runFrames(200, 1);
+    const dots = r.laserCalls.at(-1)!;
+    const layer = r.spotCalls.at(-1)!;
+    expect(layer.darkness).toBeCloseTo(0.7, 9);
+    expect(layer.circles.map((k) => [k.x, k.y, k.radius])).toEqual([
+      [dots[0]!.frame.x, dots[0]!.frame.y, 216],
+      [dots[2]!.frame.x, dots[2]!.frame.y, 108],
+    ]);
+    expect(dots[0]!.frame.x).toBeGreaterThan(1440);
+    expect(dots[0]!.frame.x).toBeLessThan(b.engine.position.x);
+  });
+
+  it("takes the darkening away on the next frame once hidden or switched off, and back after a touch", () => {
+    const r = rig();
+    const e = r.slots.get(1);
+    e.spot.set(true, 0.15);
+    e.engine.setKeep(true, 0);
+    e.engine.down(0.5, 0.5, 0, 0, FHD);
+    e.engine.up(10);
+    r.loop.kickFrames();
+    r.runFrames(0);
+    expect(r.spotCalls.at(-1)).toBeDefined();
+    e.spot.hide();
+    r.loop.kickFrames();
+    expect(r.runFrames(1000)).toBe(2);
+    expect(r.spotCalls.slice(-2)).toEqual([undefined, undefined]);
+    e.spot.touched();
+    r.loop.kickFrames();
+    r.runFrames(2000);
+    expect(r.spotCalls.at(-1)?.circles).toHaveLength(1);
+    e.spot.set(false);
+    r.loop.kickFrames();
+    r.runFrames(3000);
+    expect(r.spotCalls.at(-1)).toBeUndefined();
+    // The dot itself stays held throughout.
+    expect(r.laserCalls.at(-1)![0]!.frame.opacity).toBe(1);
+  });
+
+  it("a radius change alone keeps the loop drawing until the new size is shown", () => {
+    const r = rig();
+    const e = r.slots.get(1);
+    e.spot.set(true, 0.15);
+    e.engine.hold(0);
+    r.loop.kickFrames();
+    r.runFrames(0);
+    e.spot.set(true, 0.3);
+    r.loop.kickFrames();
+    r.runFrames(1000);
+    expect(r.spotCalls.at(-1)!.circles[0]!.radius).toBeCloseTo(324, 9);
   });
 });

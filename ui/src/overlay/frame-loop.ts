@@ -1,11 +1,13 @@
 // The overlay's animation loop. It runs only while something on screen changes: every frame
-// redraws the dots, the ink only when it changed, and the loop stops itself on the first frame that
-// is identical to the one before while no finger or pen is down. Input restarts it with a kick.
+// redraws the dots and the spotlight's darkening (which the renderer skips when unchanged), the ink
+// only when it changed, and the loop stops itself on the first frame that is identical to the one
+// before while no finger or pen is down. Input restarts it with a kick.
 
 import type { LaserFrame, ScreenSize } from "./laser-engine";
 import type { InkLayer, LaserItem } from "./renderer";
-import { InkRenderer, LaserRenderer, type CanvasView } from "./renderer";
+import { InkRenderer, LaserRenderer, SpotlightRenderer, type CanvasView } from "./renderer";
 import type { PointerSlots } from "./pointer-slots";
+import { spotlightLayer, type SpotInput } from "./spotlight";
 
 /** What the loop reads of the slot registry. */
 export type FrameSource = Pick<PointerSlots, "all" | "inkVersion" | "isActive">;
@@ -16,6 +18,7 @@ export interface FrameLoopDeps {
   slots: FrameSource;
   laser: Pick<LaserRenderer, "drawMany">;
   ink: Pick<InkRenderer, "drawLayers">;
+  spot: Pick<SpotlightRenderer, "drawLayer">;
   /** The view size, taken afresh for every frame. */
   screenSize(): ScreenSize;
 }
@@ -38,16 +41,24 @@ export class FrameLoop {
 
   /** One frame of the loop, at the animation frame's local time. */
   readonly renderFrame = (now: number): void => {
-    const { slots, laser, ink } = this.deps;
+    const { slots, laser, ink, spot } = this.deps;
     const screen = this.deps.screenSize();
     const entries = slots.all();
     const items: LaserItem[] = [];
+    const spots: SpotInput[] = [];
     const signature: number[] = [];
     for (const [, entry] of entries) {
       const frame: LaserFrame = entry.engine.frame(now, screen);
       items.push({ frame, color: entry.color });
       signature.push(frame.x, frame.y, frame.opacity);
+      // The circle sits on the dot as drawn this frame, so it follows the finger with the laser's smoothing.
+      if (entry.spot.shown) {
+        spots.push({ x: frame.x, y: frame.y, opacity: frame.opacity, r: entry.spot.r });
+        signature.push(entry.spot.r);
+      }
     }
+    // Below the ink and the dots; with no phone's spotlight showing nothing is drawn.
+    spot.drawLayer(spots.length > 0 ? spotlightLayer(spots, screen) : undefined);
     laser.drawMany(items);
 
     const inkVersion = slots.inkVersion;
@@ -94,15 +105,17 @@ export interface OverlayWindow extends CanvasView {
 export interface OverlayDrawing {
   readonly ink: InkRenderer;
   readonly laser: LaserRenderer;
+  readonly spot: SpotlightRenderer;
   readonly loop: FrameLoop;
 }
 
 /**
- * Wires the page's drawing: the ink renderer on canvas "ink", the laser renderer on "laser", each
- * following resizes, then the frame loop over `slots` with its own resize handler registered after
- * theirs, so the canvases are resized before the loop redraws them.
+ * Wires the page's drawing: the spotlight renderer on canvas "spot", the ink renderer on "ink", the
+ * laser renderer on "laser", each following resizes, then the frame loop over `slots` with its own
+ * resize handler registered after theirs, so the canvases are resized before the loop redraws them.
  */
 export function setupOverlayDrawing(win: OverlayWindow, slots: FrameSource): OverlayDrawing {
+  const spot = new SpotlightRenderer(canvasById(win, "spot"), win);
   const ink = new InkRenderer(canvasById(win, "ink"), win);
   const laser = new LaserRenderer(canvasById(win, "laser"), win);
   const loop = new FrameLoop({
@@ -112,10 +125,11 @@ export function setupOverlayDrawing(win: OverlayWindow, slots: FrameSource): Ove
     slots,
     laser,
     ink,
+    spot,
     screenSize: () => ({ w: win.innerWidth, h: win.innerHeight }),
   });
   win.addEventListener("resize", () => loop.handleResize());
-  return { ink, laser, loop };
+  return { ink, laser, spot, loop };
 }
 
 function canvasById(win: OverlayWindow, id: string): HTMLCanvasElement {

@@ -169,6 +169,8 @@ export class MultiSession implements RelaySession {
       case "gone":
         if (!this.phones.has(m.slot)) return;
         this.clearSlot(m.slot);
+        // The next phone in this slot starts without a spotlight.
+        this.sinkFor(m.slot).spot(false);
         this.phones.delete(m.slot);
         this.publish();
         return;
@@ -213,6 +215,9 @@ export class MultiSession implements RelaySession {
         return;
       case "clear_ink":
         for (const known of this.knownSlots()) this.sinkFor(known).clearInk();
+        return;
+      case "spot":
+        this.sinkFor(slot).spot(m.on, m.r);
         return;
     }
   }
@@ -261,7 +266,10 @@ export class MultiSession implements RelaySession {
   /** Abandons the session and opens a new one on the fresh endpoint. */
   private fresh(): void {
     this.cancelResumeTimer();
-    for (const slot of this.knownSlots()) this.clearSlot(slot);
+    for (const slot of this.knownSlots()) {
+      this.clearSlot(slot);
+      this.sinkFor(slot).spot(false);
+    }
     this.phones.clear();
     this.code = undefined;
     this.resume = undefined;
@@ -275,12 +283,19 @@ export class MultiSession implements RelaySession {
       if (this.keep) sink.clear();
       sink.clearInk();
     }
+    this.hideSpotlights();
+  }
+
+  /** On a slide change: every phone's spotlight darkening goes at once and comes back at its next touch. */
+  private hideSpotlights(): void {
+    for (const slot of this.knownSlots()) this.sinkFor(slot).hideSpot();
   }
 
   private clearSlot(slot: Slot): void {
     const sink = this.sinkFor(slot);
     sink.clear();
     sink.clearInk();
+    sink.hideSpot();
   }
 
   private cancelResumeTimer(): void {

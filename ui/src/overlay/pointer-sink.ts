@@ -9,4 +9,8 @@ export interface PointerSink {
   pad(w: number, h: number): void;
   undo(): void;
   clearInk(): void;
+  /** The phone's spotlight setting; `r` left out keeps the radius. */
+  spot(on: boolean, r?: number): void;
+  /** Removes the spotlight's darkening until the phone's next touch (a slide change, the phone away). */
+  hideSpot(): void;
 }

@@ -1,10 +1,11 @@
 // The page's one registry of per-slot pointer state: every slot (1 to 5) in use gets its own laser
-// engine, stroke list, gesture tracker and colour, created on first use. Page-wide actions walk the
+// engine, stroke list, gesture tracker, colour and spotlight setting, created on first use. Page-wide actions walk the
 // slots in ascending order, slot 1 first.
 
 import { GestureTracker } from "./gesture-tracker";
 import { InkStrokes } from "./ink-strokes";
 import { LaserEngine } from "./laser-engine";
+import { SpotState } from "./spotlight";
 
 export interface SlotEntry {
   readonly engine: LaserEngine;
@@ -12,6 +13,8 @@ export interface SlotEntry {
   readonly gesture: GestureTracker;
   /** "#" and six hexadecimal digits. */
   readonly color: string;
+  /** The phone's spotlight setting. */
+  readonly spot: SpotState;
 }
 
 /** The colour of a slot's laser and ink, "#" and six hexadecimal digits. */
@@ -47,7 +50,8 @@ export class PointerSlots {
     if (existing !== undefined) return existing;
     const engine = new LaserEngine();
     const ink = new InkStrokes();
-    const entry: SlotEntry = { engine, ink, gesture: new GestureTracker(engine, ink), color: this.colorFor(slot) };
+    const gesture = new GestureTracker(engine, ink);
+    const entry: SlotEntry = { engine, ink, gesture, color: this.colorFor(slot), spot: new SpotState() };
     // Switching keep on reads no time, so the time argument is immaterial here.
     if (this.keepOn) engine.setKeep(true, 0);
     this.map.set(slot, entry);

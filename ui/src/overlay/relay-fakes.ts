@@ -124,7 +124,11 @@ export class FakeSocketFactory {
 
 const fmt = (v: number | undefined): string => (v === undefined ? "-" : String(v));
 
-/** A sink that writes each call as text ("down 0.5 0.25 10", "up -") into a shared log. */
+/**
+ * A sink that writes each call as text ("down 0.5 0.25 10", "up -") into a shared log. The spotlight
+ * calls are left out of it (the controller's tests follow the spotlight through real slots), so the
+ * sessions' tests read the same log whether or not the spotlight is involved.
+ */
 export class RecordingSink implements PointerSink {
   constructor(
     readonly log: string[],
@@ -151,4 +155,6 @@ export class RecordingSink implements PointerSink {
   clearInk(): void {
     this.log.push(`${this.prefix}clearInk`);
   }
+  spot(): void {}
+  hideSpot(): void {}
 }

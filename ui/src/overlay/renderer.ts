@@ -1,8 +1,10 @@
-// The two drawing layers of the overlay page: ink below, laser dots above. Both canvases cover the
-// view; their backing stores follow the device pixel ratio and all drawing is in view pixels.
+// The drawing layers of the overlay page: the spotlight's darkening at the bottom, then ink, then
+// laser dots on top. The canvases cover the view; their backing stores follow the device pixel ratio
+// and all drawing is in view pixels.
 
 import type { LaserFrame } from "./laser-engine";
 import type { InkPoint } from "./ink-strokes";
+import { sameLayer, type SpotCircle, type SpotLayer } from "./spotlight";
 
 /** The parts of the page's window a renderer reads. */
 export interface CanvasView {
@@ -225,6 +227,149 @@ export class LaserRenderer extends CanvasLayer {
     return sprite;
   }
 
+}
+
+/**
+ * The spotlight's darkening: the view filled with black at the layer's darkness, then each circle cut
+ * out of it (full depth up to the soft edge, nothing past it). Cutting rather than painting lets
+ * overlapping circles merge into one clear shape. The canvas is hidden and untouched while no
+ * phone's spotlight shows.
+ *
+ * Filling the whole view costs far more than the circles, so while the darkness stays the same and
+ * the circles only move, only the boxes around their old and new places are drawn again. Each cut
+ * is copied from a bitmap of the circle's soft-edged disc rendered once per size, as the glow is.
+ */
+export class SpotlightRenderer extends CanvasLayer {
+  /** The layer now on the canvas; undefined while the canvas is clear. */
+  private drawnLayer: SpotLayer | undefined = undefined;
+  /** Cut bitmaps by size and scale. */
+  private readonly cuts = new Map<string, CutSprite>();
+
+  /** Draws the layer, or clears the canvas (once) for undefined; the same picture again is not redrawn. */
+  drawLayer(layer: SpotLayer | undefined): void {
+    const before = this.drawnLayer;
+    if (sameLayer(layer, before)) return;
+    if (layer === undefined) {
+      this.clearView();
+      this.drawnLayer = undefined;
+      this.show(false);
+      return;
+    }
+    if (before !== undefined && before.darkness === layer.darkness && before.circles.length === layer.circles.length) {
+      // Only where a circle was and where it is now changes: each such box is drawn anew on its
+      // own, in full (darkness and every circle reaching into it), so overlapping boxes stay right.
+      for (let i = 0; i < layer.circles.length; i++) {
+        const was = before.circles[i]!;
+        const now = layer.circles[i]!;
+        if (sameCircle(was, now)) continue;
+        const a = this.circleBox(was);
+        const b = this.circleBox(now);
+        if (overlaps(a, b)) {
+          this.drawBox(layer, growBox(a, b));
+        } else {
+          this.drawBox(layer, a);
+          this.drawBox(layer, b);
+        }
+      }
+    } else {
+      this.drawBox(layer, { x0: 0, y0: 0, x1: this.canvas.width, y1: this.canvas.height });
+    }
+    this.drawnLayer = layer;
+    this.show(true);
+  }
+
+  /** Draws the layer anew within one device-pixel box. */
+  private drawBox(layer: SpotLayer, box: Box): void {
+    const w = box.x1 - box.x0;
+    const h = box.y1 - box.y0;
+    if (w <= 0 || h <= 0) return;
+    const ctx = this.ctx;
+    const viewTransform = ctx.getTransform();
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.beginPath();
+    ctx.rect(box.x0, box.y0, w, h);
+    ctx.clip();
+    ctx.clearRect(box.x0, box.y0, w, h);
+    ctx.fillStyle = `rgba(0, 0, 0, ${layer.darkness})`;
+    ctx.fillRect(box.x0, box.y0, w, h);
+    ctx.globalCompositeOperation = "destination-out";
+    for (const c of layer.circles) {
+      if (!overlaps(this.circleBox(c, viewTransform.a), box)) continue;
+      const sprite = this.cutSprite(c, viewTransform.a);
+      // On whole device pixels: a plain copy, with no resampling (the edge is far wider than a pixel).
+      ctx.globalAlpha = c.depth;
+      ctx.drawImage(sprite.canvas, Math.round(c.x * viewTransform.a - sprite.width / 2), Math.round(c.y * viewTransform.d - sprite.width / 2));
+    }
+    ctx.restore();
+  }
+
+  protected override resized(): void {
+    // The resize erased the canvas.
+    this.drawnLayer = undefined;
+    this.cuts.clear();
+  }
+
+  /**
+   * The device-pixel box a circle's cut may touch, whole pixels outward with a pixel to spare;
+   * `scale` is device pixels per view pixel (the layer's drawing transform).
+   */
+  private circleBox(c: SpotCircle, scale = this.ctx.getTransform().a): Box {
+    const rad = c.outer + 2;
+    return {
+      x0: Math.max(0, Math.floor((c.x - rad) * scale)),
+      y0: Math.max(0, Math.floor((c.y - rad) * scale)),
+      x1: Math.min(this.canvas.width, Math.ceil((c.x + rad) * scale)),
+      y1: Math.min(this.canvas.height, Math.ceil((c.y + rad) * scale)),
+    };
+  }
+
+  /**
+   * A disc of full depth out to the soft edge, falling linearly to nothing at its outer radius. Copied
+   * to a fractional place it looks the same as filling the gradient there: the disc has no hard edge.
+   */
+  private cutSprite(c: SpotCircle, scale: number): CutSprite {
+    const key = `${c.inner} ${c.outer} ${scale}`;
+    const known = this.cuts.get(key);
+    if (known !== undefined) return known;
+    const radius = c.outer * scale;
+    const size = 2 * Math.ceil(radius + 1);
+    const canvas = this.canvas.ownerDocument.createElement("canvas");
+    canvas.width = size;
+    canvas.height = size;
+    const g = canvas.getContext("2d");
+    if (g === null) throw new Error("2D canvas context unavailable");
+    const m = size / 2;
+    const grad = g.createRadialGradient(m, m, 0, m, m, radius);
+    grad.addColorStop(0, "rgba(0, 0, 0, 1)");
+    grad.addColorStop(c.inner / c.outer, "rgba(0, 0, 0, 1)");
+    grad.addColorStop(1, "rgba(0, 0, 0, 0)");
+    g.fillStyle = grad;
+    g.beginPath();
+    g.arc(m, m, radius, 0, Math.PI * 2);
+    g.fill();
+    // A few sizes at most are in use at once (one per phone); older ones go.
+    if (this.cuts.size >= 8) this.cuts.clear();
+    const sprite = { canvas, width: size, scale };
+    this.cuts.set(key, sprite);
+    return sprite;
+  }
+}
+
+interface CutSprite {
+  readonly canvas: HTMLCanvasElement;
+  /** Width and height in device pixels. */
+  readonly width: number;
+  /** Device pixels per view pixel when it was rendered. */
+  readonly scale: number;
+}
+
+function overlaps(a: Box, b: Box): boolean {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+function sameCircle(a: SpotCircle, b: SpotCircle): boolean {
+  return a.x === b.x && a.y === b.y && a.radius === b.radius && a.depth === b.depth;
 }
 
 /**

@@ -171,6 +171,9 @@ export class SingleSession implements RelaySession {
       case "clear_ink":
         this.pointer.clearInk();
         return;
+      case "spot":
+        this.pointer.spot(m.on, m.r);
+        return;
     }
   }
 
@@ -231,6 +234,8 @@ export class SingleSession implements RelaySession {
     this.resume = undefined;
     this.paired = false;
     this.clearPointer();
+    // The phone is gone for good; the next one starts without a spotlight.
+    this.pointer.spot(false);
     this.set("connecting", undefined, undefined);
     this.sock.restart();
   }
@@ -238,11 +243,18 @@ export class SingleSession implements RelaySession {
   private slideClearing(): void {
     if (this.keep) this.pointer.clear();
     this.pointer.clearInk();
+    this.hideSpotlight();
+  }
+
+  /** On a slide change: the spotlight's darkening goes at once and comes back at the next touch. */
+  private hideSpotlight(): void {
+    this.pointer.hideSpot();
   }
 
   private clearPointer(): void {
     this.pointer.clear();
     this.pointer.clearInk();
+    this.pointer.hideSpot();
   }
 
   /** Publishes a new view with this status; code and pairing URL stay unless given (arguments present). */

@@ -92,7 +92,7 @@ async function storedFlags(page: Page): Promise<[string | null, string | null]> 
 }
 
 describe("overlay page", SLOW, () => {
-  it("shows nothing but two transparent canvases covering the view", async () => {
+  it("shows nothing but three transparent canvases covering the view", async () => {
     const { page } = await openOverlay();
     const layout = await page.evaluate(() => {
       const visible = Array.from(document.body.querySelectorAll("*")).filter((e) => e.checkVisibility());
@@ -104,13 +104,15 @@ describe("overlay page", SLOW, () => {
         scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
       };
     });
-    expect(layout.visible).toEqual(["canvas#ink", "canvas#laser"]);
+    expect(layout.visible).toEqual(["canvas#spot", "canvas#ink", "canvas#laser"]);
     expect(layout.sizes).toEqual([
+      [800, 600],
       [800, 600],
       [800, 600],
     ]);
     expect(layout.backgrounds).toEqual(["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
     expect(layout.scroll).toEqual([800, 600]);
+    expect(await paintedPixels(page, "spot")).toBe(0);
     expect(await paintedPixels(page, "ink")).toBe(0);
     expect(await paintedPixels(page, "laser")).toBe(0);
   });
