@@ -3,6 +3,7 @@
 // Extension headers that use Xlib's Status macro come before x11_headers.h, which removes it.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "platform/gtk/x11_headers.h"
 #include "platform/gtk/x11_keysyms.h"
@@ -13,7 +14,7 @@ X11KeyInjector::~X11KeyInjector() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
-Status X11KeyInjector::tap(KeyCode key) {
+Status X11KeyInjector::tap(KeyCode key, bool shift) {
   // A connection of our own, opened on first use (the main thread is the only caller).
   if (!display_) {
     Display* dpy = XOpenDisplay(nullptr);
@@ -36,11 +37,16 @@ Status X11KeyInjector::tap(KeyCode key) {
   const unsigned long keysym = keysym_for(key);
   const ::KeyCode code = keysym ? XKeysymToKeycode(dpy, keysym) : 0;
   if (code == 0) return failed("the keyboard has no key for this keystroke");
-  // Press and release in one request batch, flushed together: nothing can come between them.
-  const bool pressed = XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-  const bool released = XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  const ::KeyCode shift_code = shift ? XKeysymToKeycode(dpy, XK_Shift_L) : 0;
+  if (shift && shift_code == 0) return failed("the keyboard has no Shift key");
+  // Every press and release in one request batch, flushed together: nothing can come between them.
+  bool sent = true;
+  if (shift) sent &= XTestFakeKeyEvent(dpy, shift_code, True, CurrentTime) != 0;
+  sent &= XTestFakeKeyEvent(dpy, code, True, CurrentTime) != 0;
+  sent &= XTestFakeKeyEvent(dpy, code, False, CurrentTime) != 0;
+  if (shift) sent &= XTestFakeKeyEvent(dpy, shift_code, False, CurrentTime) != 0;
   XSync(dpy, False);
-  if (!pressed || !released) return failed("the X server refused the synthesised keystroke");
+  if (!sent) return failed("the X server refused the synthesised keystroke");
   return {};
 }
 

@@ -12,7 +12,8 @@ class X11KeyInjector final : public KeyInjector {
   X11KeyInjector(const X11KeyInjector&) = delete;
   X11KeyInjector& operator=(const X11KeyInjector&) = delete;
 
-  Status tap(KeyCode key) override;
+  using KeyInjector::tap;
+  Status tap(KeyCode key, bool shift) override;
 
  private:
   void* display_ = nullptr;  // Display*, opened on first use
