@@ -61,7 +61,51 @@ const char* b(bool v) { return v ? "true" : "false"; }
 
 bool is_forwarded_type(std::string_view t) {
   return t == "down" || t == "up" || t == "slide" || t == "keep" || t == "pad" || t == "undo" ||
-         t == "clear_ink";
+         t == "clear_ink" || t == "spot";
+}
+
+// The screen and slideshow actions a phone may ask the desktop for (each a key press there).
+constexpr std::string_view kActions[] = {"black", "white", "start", "start_here", "end"};
+
+bool is_action(std::string_view a) {
+  return std::find(std::begin(kActions), std::end(kActions), a) != std::end(kActions);
+}
+
+// The "act" member of a desktop's offer: a JSON array (the scanner has checked that it is well
+// formed) of distinct action names, written without escapes. Appends it compactly to `out`; false
+// when the array holds anything else.
+bool offered_actions(std::string_view raw, std::string& out) {
+  std::size_t i = 1;  // past '['
+  auto ws = [&] {
+    while (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\n' || raw[i] == '\r') ++i;
+  };
+  bool seen[std::size(kActions)] = {};
+  out += '[';
+  ws();
+  if (raw[i] == ']') {
+    out += ']';
+    return true;
+  }
+  for (;;) {
+    if (raw[i] != '"') return false;  // not a string
+    const std::size_t end = raw.find('"', i + 1);
+    // A name with an escape holds a backslash, so it matches no action.
+    const auto at = std::find(std::begin(kActions), std::end(kActions), raw.substr(i + 1, end - i - 1));
+    if (at == std::end(kActions)) return false;
+    bool& dup = seen[at - std::begin(kActions)];
+    if (dup) return false;
+    dup = true;
+    if (out.back() != '[') out += ',';
+    out.append("\"").append(*at).append("\"");
+    i = end + 1;
+    ws();
+    if (raw[i] == ']') {
+      out += ']';
+      return true;
+    }
+    ++i;  // ','
+    ws();
+  }
 }
 
 // Why a phone is told its session is over: the desktop ended it (or kicked the phone), its
@@ -278,6 +322,18 @@ void Hub::desktop_text(Link& link, Session& s, std::string_view text) {
     p.ink = *n;
     if (p.link) p.link->send(ink_frame(*n));
     changed(s);
+  } else if (*t == "offer") {
+    // What the desktop can do for its phones: kept (re-written compactly) for every phone that
+    // joins or comes back later, and told to the present ones now.
+    auto slide = o->boolean("slide");
+    auto spot = o->boolean("spot");
+    const JsonValue* act = o->get("act");
+    if (o->size() != 4 || !slide || !spot || !act || act->kind != JsonKind::array) return;
+    std::string f = std::string("{\"t\":\"offer\",\"slide\":") + b(*slide) + ",\"act\":";
+    if (!offered_actions(act->raw, f)) return;
+    f.append(",\"spot\":").append(b(*spot)).append("}");
+    s.offer = make(std::move(f));
+    tell_phones(s, s.offer);
   } else if (*t == "end") {
     log("session #%llu ended by its desktop", (unsigned long long)s.serial);
     end_session(s, false);
@@ -465,6 +521,7 @@ void Hub::phone_welcome(Link& link, Session& s, int slot, std::optional<std::int
                  "\",\"presume\":\"" + presume + "\",\"keep\":" + b(s.keep) +
                  ",\"ink\":" + std::to_string(p.ink) + ",\"relay\":\"" + epoch_ +
                  "\",\"slide_ms\":" + std::to_string(cfg_.slide_max_age.count()) + "}"));
+  if (s.offer) link.send(s.offer);
   if (!s.desktop) link.send(fixed("desktop_away"));
 }
 
@@ -506,13 +563,22 @@ void Hub::phone_text(Link& link, Session& s, std::string_view text) {
     auto id = o->plain_string("id");
     auto dir = o->plain_string("dir");
     if (at && id && dir && is_press_id(*id) && (*dir == "next" || *dir == "prev"))
-      phone_slide(link, s, *at, *id, *dir);
+      phone_press(link, s, *at, *id,
+                  std::string("{\"t\":\"slide\",\"id\":\"").append(*id).append("\",\"dir\":\"").append(*dir).append("\"}"));
+  } else if (*t == "act") {
+    // Only pages that know the press's answer send actions: one without "at" is not a press.
+    auto at = o->integer("at", 0, kMaxInk);
+    auto id = o->plain_string("id");
+    auto a = o->plain_string("a");
+    if (at && id && a && is_press_id(*id) && is_action(*a))
+      phone_press(link, s, *at, *id,
+                  std::string("{\"t\":\"act\",\"id\":\"").append(*id).append("\",\"a\":\"").append(*a).append("\"}"));
   } else if (is_forwarded_type(*t)) {
     forward_to_desktop(s, link.slot, text, FrameKind::other);
   }
 }
 
-void Hub::phone_slide(Link& link, Session& s, std::int64_t at, std::string_view id, std::string_view dir) {
+void Hub::phone_press(Link& link, Session& s, std::int64_t at, std::string_view id, std::string_view press) {
   // A press is only worth making while it is fresh: one that spent longer on the way than the
   // phone's quickest recent frame by more than the allowed age is dropped, never delivered late.
   PhoneSlot& p = s.slot(link.slot);
@@ -520,16 +586,14 @@ void Hub::phone_slide(Link& link, Session& s, std::int64_t at, std::string_view 
   const std::int64_t late = p.skew_window < 0 ? 0 : (now - at) - std::min(p.skew_now, p.skew_before);
   note_clock(p, at, now);
   const bool ok = s.desktop != nullptr && late <= cfg_.slide_max_age.count();
-  std::string f;
   if (ok) {
-    // The desktop gets the press as the phone's slide message, without the relay's fields.
-    f.append("{\"t\":\"slide\",\"id\":\"").append(id).append("\",\"dir\":\"").append(dir).append("\"}");
-    forward_to_desktop(s, link.slot, f, FrameKind::other);
+    // The desktop gets the press as the phone's message, without the relay's fields.
+    forward_to_desktop(s, link.slot, press, FrameKind::other);
   } else {
-    log("slide press of slot %d of session #%llu dropped (%lld ms late)", link.slot,
+    log("press of slot %d of session #%llu dropped (%lld ms late)", link.slot,
         (unsigned long long)s.serial, (long long)late);
   }
-  f.clear();
+  std::string f;
   f.append("{\"t\":\"slide_ack\",\"id\":\"").append(id).append("\",\"ok\":").append(b(ok)).append("}");
   link.send(make(std::move(f)));
 }

@@ -96,7 +96,9 @@ class Hub final : public Endpoint {
   void phone_join(Link& link, std::string_view text);
   void phone_welcome(Link& link, Session& s, int slot, std::optional<std::int64_t> at);
   void phone_text(Link& link, Session& s, std::string_view text);
-  void phone_slide(Link& link, Session& s, std::int64_t at, std::string_view id, std::string_view dir);
+  // A press with the phone's time (a slide or an action): delivered as `press` while fresh and
+  // the desktop is there, answered with slide_ack either way.
+  void phone_press(Link& link, Session& s, std::int64_t at, std::string_view id, std::string_view press);
   void phone_takeover(Link& link, Session& s);  // a QR join in place of the single session's away phone
   void phone_dropped(Session& s, int slot);
   void arm_phone_grace(Session& s, int slot);

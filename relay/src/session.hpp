@@ -47,6 +47,10 @@ struct Session : std::enable_shared_from_this<Session> {
   Deadline desktop_grace;       // runs while the desktop is away
 
   bool keep = false;
+  // The desktop's last valid offer (what its phones may use), as sent to phones; none yet: the
+  // phones behave as with a desktop that offers nothing new. Not part of the engine's record: a
+  // desktop sends it again whenever it gets "session".
+  Frame offer;
   // Single endpoint: the desktop has been told about a phone and not yet told it is gone, so a
   // resumed desktop must hear "peer_gone" if the phone left meanwhile.
   bool desktop_knows_phone = false;

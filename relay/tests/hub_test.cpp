@@ -414,3 +414,119 @@ TEST_F(HubFixture, ARejoinWhoseWelcomeNeverArrivedCanBeMadeAgainWithTheSameValue
   hub->on_text(newest, rejoin(p, field(again.frames.at(0), "presume")));
   EXPECT_NE(newest.frames.at(0).find(R"("slot":1)"), std::string::npos);
 }
+
+TEST_F(HubFixture, ActionPressesAreCheckedAndAnsweredLikeSlidePresses) {
+  make_hub();
+  Paired p;
+  pair(*hub, p);
+  // Fresh: the desktop gets exactly the action, without the relay's fields; the phone its answer.
+  hub->on_text(p.phone, R"({"t":"act","a":"black","id":"b-1","at":1000000})");
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"act","id":"b-1","a":"black"})");
+  EXPECT_EQ(p.phone.frames.back(), R"({"t":"slide_ack","id":"b-1","ok":true})");
+  hub->on_text(p.phone, R"({"at":1000000, "id":"s_2", "t":"act", "a":"start_here"})");
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"act","id":"s_2","a":"start_here"})");
+  EXPECT_EQ(p.phone.frames.back(), R"({"t":"slide_ack","id":"s_2","ok":true})");
+  // Late: answered, never delivered.
+  const std::size_t delivered = p.desk.frames.size();
+  hub->on_text(p.phone, R"({"t":"act","a":"end","id":"late","at":998000})");
+  EXPECT_EQ(p.phone.frames.back(), R"({"t":"slide_ack","id":"late","ok":false})");
+  EXPECT_EQ(p.desk.frames.size(), delivered);
+  // Malformed, or without the phone's time: dropped without an answer.
+  const std::size_t answers = p.phone.frames.size();
+  for (const char* bad : {
+           R"({"t":"act","a":"black","id":"no-at"})",
+           R"({"t":"act","a":"blue","id":"x","at":1000000})",
+           R"({"t":"act","a":"Black","id":"x","at":1000000})",
+           R"({"t":"act","a":"bl\u0061ck","id":"x","at":1000000})",
+           R"({"t":"act","a":["black"],"id":"x","at":1000000})",
+           R"({"t":"act","id":"x","at":1000000})",
+           R"({"t":"act","a":"white","id":"has space","at":1000000})",
+           R"({"t":"act","a":"white","id":"","at":1000000})",
+           R"({"t":"act","a":"white","id":7,"at":1000000})",
+           R"({"t":"act","a":"white","id":"x","at":"1000000"})",
+           R"({"t":"act","a":"white","id":"x","at":-1})",
+       }) {
+    hub->on_text(p.phone, bad);
+    EXPECT_EQ(p.desk.frames.size(), delivered) << bad;
+    EXPECT_EQ(p.phone.frames.size(), answers) << bad;
+  }
+  // The computer away: not delivered, answered false.
+  hub->on_closed(p.desk);
+  hub->on_text(p.phone, R"({"t":"act","a":"white","id":"away","at":1000000})");
+  EXPECT_EQ(p.phone.frames.back(), R"({"t":"slide_ack","id":"away","ok":false})");
+}
+
+TEST_F(HubFixture, ARoomGetsActionsWrappedAndSpotlightVerbatim) {
+  make_hub();
+  Paired p;
+  pair(*hub, p, true, 5);
+  hub->on_text(p.phone, R"({"t":"act","a":"start","id":"r1","at":5})");
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"phone","s":1,"m":{"t":"act","id":"r1","a":"start"}})");
+  EXPECT_EQ(p.phone.frames.back(), R"({"t":"slide_ack","id":"r1","ok":true})");
+  hub->on_text(p.phone, R"({"t":"spot","on":true,"r":0.15})");
+  EXPECT_EQ(p.desk.frames.back(), R"({"t":"phone","s":1,"m":{"t":"spot","on":true,"r":0.15}})");
+}
+
+TEST_F(HubFixture, TheDesktopsOfferIsKeptAndToldToEveryPhone) {
+  cfg.phone_grace = 10s;
+  make_hub();
+  Paired p;
+  pair(*hub, p, true);
+  FakeLink second;
+  hub->phone_open(second);
+  hub->on_text(second, R"({"t":"join","code":")" + p.code + R"(","token":")" + p.token + "\"}");
+  ASSERT_EQ(second.frames.size(), 1u);  // no offer yet: only the welcome
+
+  // Any member order and spacing; told to every present phone at once, written compactly.
+  const std::string offer = R"({"t":"offer","slide":false,"act":["end","black"],"spot":true})";
+  hub->on_text(p.desk, R"({ "spot" : true, "act" : [ "end" , "black" ], "slide":false, "t":"offer" })");
+  EXPECT_EQ(p.phone.frames.back(), offer);
+  EXPECT_EQ(second.frames.back(), offer);
+
+  // Malformed offers are ignored: not sent, and the last good one stays.
+  const std::size_t told = second.frames.size();
+  for (const char* bad : {
+           R"({"t":"offer","slide":true,"act":[],"spot":true,"x":1})",
+           R"({"t":"offer","slide":true,"act":[]})",
+           R"({"t":"offer","slide":"true","act":[],"spot":true})",
+           R"({"t":"offer","slide":true,"act":[],"spot":1})",
+           R"({"t":"offer","slide":true,"act":null,"spot":true})",
+           R"({"t":"offer","slide":true,"act":"black","spot":true})",
+           R"({"t":"offer","slide":true,"act":["blue"],"spot":true})",
+           R"({"t":"offer","slide":true,"act":["black","black"],"spot":true})",
+           R"({"t":"offer","slide":true,"act":["bl\u0061ck"],"spot":true})",
+           R"({"t":"offer","slide":true,"act":[1],"spot":true})",
+           R"({"t":"offer","slide":true,"act":[["black"]],"spot":true})",
+           R"({"t":"offer","slide":true,"act":["black",{"a":"white"}],"spot":true})",
+           R"({"t":"offer","slide":true,"act":["black"],"spot":true,"slide":false})",
+       }) {
+    hub->on_text(p.desk, bad);
+    EXPECT_EQ(second.frames.size(), told) << bad;
+  }
+
+  // A phone that comes back hears it right after its welcome, before the desktop's absence.
+  hub->on_closed(p.phone);
+  hub->on_closed(p.desk);
+  FakeLink back;
+  hub->phone_open(back);
+  hub->on_text(back, rejoin(p, p.presume));
+  ASSERT_EQ(back.frames.size(), 3u);
+  EXPECT_EQ(field(back.frames[0], "t"), "welcome");
+  EXPECT_EQ(back.frames[1], offer);
+  EXPECT_EQ(back.frames[2], R"({"t":"desktop_away"})");
+
+  // A resumed desktop's new offer (all five, none) replaces it for everybody.
+  FakeLink desk;
+  hub->desktop_open(desk, true, ResumeRequest{p.code, field(p.desk.frames[0], "resume")});
+  const std::string all = R"({"t":"offer","slide":true,"act":["black","white","start","start_here","end"],"spot":false})";
+  hub->on_text(desk, all);
+  EXPECT_EQ(back.frames.back(), all);
+  EXPECT_EQ(second.frames.back(), all);
+  hub->on_text(desk, R"({"t":"offer","slide":true,"act":[],"spot":true})");
+  EXPECT_EQ(second.frames.back(), R"({"t":"offer","slide":true,"act":[],"spot":true})");
+  FakeLink third;
+  hub->phone_open(third);
+  hub->on_text(third, R"({"t":"join","code":")" + p.code + "\"}");
+  ASSERT_EQ(third.frames.size(), 2u);
+  EXPECT_EQ(third.frames[1], R"({"t":"offer","slide":true,"act":[],"spot":true})");
+}

@@ -105,6 +105,28 @@ describe("room", () => {
     await d2.waitClosed();
   });
 
+  test("presenter tools: the offer reaches every present phone and each new one after its welcome; act and spot arrive wrapped", async () => {
+    const s = await openDesktop(relay, true);
+    const [p1] = await joinPhone(relay, s);
+    const [p2] = await joinPhone(relay, s);
+    for (const slot of [1, 2]) expect(await s.desktop.next()).toEqual({ t: "joined", slot });
+    const offer = '{"t":"offer","slide":true,"act":["start","end"],"spot":true}';
+    s.desktop.send({ t: "offer", slide: true, act: ["start", "end"], spot: true });
+    for (const p of [p1, p2]) expect(await p.nextText()).toBe(offer);
+    const [p3, w3] = await joinPhone(relay, s);
+    expect(w3).toMatchObject({ t: "welcome", slot: 3 });
+    expect(await p3.nextText()).toBe(offer);
+    expect(await s.desktop.next()).toEqual({ t: "joined", slot: 3 });
+
+    p2.send({ t: "act", a: "start", id: "go", at: Date.now() });
+    expect(await s.desktop.nextText()).toBe('{"t":"phone","s":2,"m":{"t":"act","id":"go","a":"start"}}');
+    expect(await p2.next()).toEqual({ t: "slide_ack", id: "go", ok: true });
+    p3.send('{"t":"spot","on":false,"r":0.2}');
+    expect(await s.desktop.nextText()).toBe('{"t":"phone","s":3,"m":{"t":"spot","on":false,"r":0.2}}');
+    for (const p of [p1, p2, p3]) await p.close();
+    await s.desktop.close();
+  });
+
   test("messages for the wrong mode or out of range are ignored", async () => {
     const s = await openDesktop(relay, true);
     const [phone] = await joinPhone(relay, s);

@@ -248,6 +248,47 @@ describe("single session", () => {
     await n.desktop.close();
   });
 
+  test("presenter tools: the offer follows every welcome, actions are answered like slide presses, spot is forwarded", async () => {
+    const s = await openDesktop(relay);
+    const offer = '{"t":"offer","slide":true,"act":["black","white","start","start_here","end"],"spot":true}';
+    // Sent before any phone is there: kept for the phone that joins.
+    s.desktop.send('{"t":"offer", "slide":true, "spot":true, "act":["black","white","start","start_here","end"]}');
+    const [phone, welcome] = await joinPhone(relay, s);
+    expect(welcome.t).toBe("welcome");
+    expect(await phone.nextText()).toBe(offer);
+    await s.desktop.nextOfType("paired");
+
+    phone.send({ t: "act", a: "black", id: "k1", at: Date.now() });
+    expect(await s.desktop.nextText()).toBe('{"t":"act","id":"k1","a":"black"}');
+    expect(await phone.next()).toEqual({ t: "slide_ack", id: "k1", ok: true });
+    // Without the phone's time, with an unknown action, or five seconds late: never delivered.
+    phone.send({ t: "act", a: "white", id: "k2" });
+    phone.send({ t: "act", a: "reboot", id: "k3", at: Date.now() });
+    phone.send({ t: "act", a: "end", id: "k4", at: Date.now() - 5000 });
+    expect(await phone.next()).toEqual({ t: "slide_ack", id: "k4", ok: false });
+    const spot = '{"t":"spot","on":true,"r":0.15}';
+    phone.send(spot);
+    expect(await s.desktop.nextText()).toBe(spot);
+
+    // A malformed offer is ignored; a new one reaches the phone at once.
+    s.desktop.send({ t: "offer", slide: true, act: ["black", "beep"], spot: true });
+    s.desktop.send({ t: "offer", slide: false, act: [], spot: false });
+    expect(await phone.nextText()).toBe('{"t":"offer","slide":false,"act":[],"spot":false}');
+
+    // The desktop away: the phone that comes back hears the kept offer, then that it is away.
+    await s.desktop.drop();
+    expect(await phone.next()).toEqual({ t: "desktop_away" });
+    await phone.drop();
+    const back = await openPhone(relay);
+    back.send({ t: "rejoin", code: s.code, presume: welcome.presume });
+    expect(await back.next()).toMatchObject({ t: "welcome", slot: 1 });
+    expect(await back.nextText()).toBe('{"t":"offer","slide":false,"act":[],"spot":false}');
+    expect(await back.next()).toEqual({ t: "desktop_away" });
+    back.send({ t: "act", a: "white", id: "k5", at: Date.now() });
+    expect(await back.next()).toEqual({ t: "slide_ack", id: "k5", ok: false });
+    await back.close();
+  });
+
   test("the log never shows a code, token or resume value", async () => {
     const s = await openDesktop(relay);
     const [phone, welcome] = await joinPhone(relay, s);
