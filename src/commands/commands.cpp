@@ -14,6 +14,12 @@ std::vector<CommandSpec> host_commands() {
        [](App& app, const nlohmann::json& args) -> platform::Result<nlohmann::json> {
          return set_status(app, args.at("status").get<std::string>(), args.at("multi").get<bool>());
        }},
+      {"press_action",
+       {{"action", ArgType::Text}},
+       [](App& app, const nlohmann::json& args) { return press_action(app, args.at("action").get<std::string>()); }},
+      {"get_tools",
+       {},
+       [](App& app, const nlohmann::json&) -> platform::Result<nlohmann::json> { return get_tools(app); }},
       // The pairing page asks once at start whether the screen composites (events sent before it
       // listened are lost); "zestrel://compositing" brings every later change.
       {"get_compositing",

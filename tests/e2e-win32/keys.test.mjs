@@ -58,3 +58,46 @@ test("send_slide taps Right once, the hook ignores it; a typed Right clears the 
     assert.equal((await slideEvents(twin)).length, 1);
   });
 });
+
+test("press_action taps each action's key once, Shift around F5 for start_here; the hook ignores them all", async () => {
+  await withWine({}, async (wd) => {
+    const catcher = await wd.helper("catcher", 100, 100, 500, 400);
+    const twin = await wd.startTwin();
+    await wd.activate(catcher);
+    assert.deepEqual(await twin.invoke("get_tools", {}), {
+      ok: true, value: { slide: true, act: ["black", "white", "start", "start_here", "end"] },
+    });
+
+    // The key records the focused program gets for each action, in order, each pressed and released.
+    const table = [
+      ["black", ["key down 0x42", "key up 0x42"]],
+      ["white", ["key down 0x57", "key up 0x57"]],
+      ["start", ["key down 0x74", "key up 0x74"]],
+      ["start_here", ["key down 0x10", "key down 0x74", "key up 0x74", "key up 0x10"]],
+      ["end", ["key down 0x1B", "key up 0x1B"]],
+    ];
+    const keysBefore = (await twin.value("keys")).length;
+    for (const [action, records] of table) {
+      const from = catcher.lines.length;
+      assert.deepEqual(await twin.invoke("press_action", { action }), { ok: true, value: null });
+      await catcher.line(new RegExp(`^${records.at(-1)}$`), { from });
+      await sleep(300);
+      assert.deepEqual(catcher.lines.slice(from).filter((l) => l.startsWith("key")), records, action);
+    }
+    // Unknown names fail with the value as received and press nothing.
+    const from = catcher.lines.length;
+    for (const action of ["Black", "b", "start-here", ""])
+      assert.deepEqual(await twin.invoke("press_action", { action }), { ok: false, error: `unknown action ${action}` });
+    await sleep(500);
+    assert.deepEqual(catcher.lines.slice(from).filter((l) => l.startsWith("key")), []);
+
+    // The hook saw every one of those keys as injected, and none was a keyboard slide change.
+    const seen = await waitFor("the hook to see all 12 records", async () => {
+      const keys = (await twin.value("keys")).slice(keysBefore);
+      return keys.length >= 12 && keys;
+    });
+    assert.equal(seen.length, 12);
+    assert.ok(seen.every((k) => k.injected), JSON.stringify(seen));
+    assert.deepEqual(await slideEvents(twin), []);
+  });
+});

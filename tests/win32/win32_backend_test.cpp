@@ -110,19 +110,35 @@ TEST(Win32Foreground, TaskbarAndDesktopAreTheShellAndPodiumParentIsAPresenterVie
   }
 }
 
-TEST(Win32Inject, ATapIsOneExtendedPressAndReleaseWithNothingElseSet) {
+TEST(Win32Inject, ATapIsOnePressAndReleaseWithShiftAroundItWhenAskedAndNothingElseSet) {
   static_assert(sizeof(INPUT) == 40);
-  INPUT inputs[2];
-  build_tap_inputs(VK_RIGHT, inputs);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(inputs[i].type, DWORD(INPUT_KEYBOARD));
-    EXPECT_EQ(inputs[i].ki.wVk, WORD(VK_RIGHT));
-    EXPECT_EQ(inputs[i].ki.wScan, 0);
-    EXPECT_EQ(inputs[i].ki.time, 0u);
-    EXPECT_EQ(inputs[i].ki.dwExtraInfo, 0u);
+  struct Record {
+    WORD vk;
+    DWORD flags;
+  };
+  constexpr DWORD ext = KEYEVENTF_EXTENDEDKEY, up = KEYEVENTF_KEYUP;
+  struct Case {
+    WORD vk;
+    bool shift;
+    std::vector<Record> records;
+  };
+  // The arrows are keys of the cursor block (extended); letters, F5, Escape and Shift are not.
+  for (const Case& c : {Case{VK_RIGHT, false, {{VK_RIGHT, ext}, {VK_RIGHT, ext | up}}},
+                        Case{VK_LEFT, false, {{VK_LEFT, ext}, {VK_LEFT, ext | up}}},
+                        Case{'B', false, {{'B', 0}, {'B', up}}},
+                        Case{VK_ESCAPE, false, {{VK_ESCAPE, 0}, {VK_ESCAPE, up}}},
+                        Case{VK_F5, true, {{VK_SHIFT, 0}, {VK_F5, 0}, {VK_F5, up}, {VK_SHIFT, up}}}}) {
+    const std::vector<INPUT> inputs = build_tap_inputs(c.vk, c.shift);
+    ASSERT_EQ(inputs.size(), c.records.size()) << c.vk;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      EXPECT_EQ(inputs[i].type, DWORD(INPUT_KEYBOARD));
+      EXPECT_EQ(inputs[i].ki.wVk, c.records[i].vk) << c.vk << " record " << i;
+      EXPECT_EQ(inputs[i].ki.dwFlags, c.records[i].flags) << c.vk << " record " << i;
+      EXPECT_EQ(inputs[i].ki.wScan, 0);
+      EXPECT_EQ(inputs[i].ki.time, 0u);
+      EXPECT_EQ(inputs[i].ki.dwExtraInfo, 0u);
+    }
   }
-  EXPECT_EQ(inputs[0].ki.dwFlags, DWORD(KEYEVENTF_EXTENDEDKEY));
-  EXPECT_EQ(inputs[1].ki.dwFlags, DWORD(KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP));
 }
 
 TEST(Win32Keys, HookEventsCarryTheKeyTheDirectionAndTheInjectedFlag) {

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_keys.h"
 
+#include <string>
+
 namespace zestrel::platform::fake {
 
 Status FakeKeyObserver::observe(OnKey on_key) {
@@ -43,11 +45,18 @@ bool FakeKeyObserver::observing() const {
 }
 
 Status FakeKeyInjector::tap(KeyCode key, bool shift) {
-  const std::string entry = "keys.tap " + std::string(shift ? "shift+" : "") + std::to_string(static_cast<std::uint32_t>(key));
-  if (auto st = log_.record(entry); !st) return st;
+  const std::string code = std::to_string(static_cast<std::uint32_t>(key));
+  if (auto st = log_.record("keys.tap " + (shift ? "shift+" + code : code)); !st) return st;
   std::lock_guard lock(mutex_);
-  taps_.push_back(key);
+  chords_.push_back({key, shift});
   return {};
+}
+
+std::vector<KeyCode> FakeKeyInjector::taps() const {
+  std::lock_guard lock(mutex_);
+  std::vector<KeyCode> keys;
+  for (const auto& chord : chords_) keys.push_back(chord.key);
+  return keys;
 }
 
 }  // namespace zestrel::platform::fake

@@ -35,21 +35,33 @@ class FakeKeyObserver final : public KeyObserver {
   bool observing_ = false;
 };
 
+// One tap as the injector was told it: the key, and whether Shift was held around it.
+struct FakeChord {
+  KeyCode key = KeyCode::Other;
+  bool shift = false;
+  bool operator==(const FakeChord&) const = default;
+};
+
 class FakeKeyInjector final : public KeyInjector {
  public:
   explicit FakeKeyInjector(FakeLog& log) : log_(log) {}
 
+  using KeyInjector::tap;
+  // Logged as "keys.tap <code>", or "keys.tap shift+<code>" with Shift held (decimal key codes).
   Status tap(KeyCode key, bool shift) override;
 
-  std::vector<KeyCode> taps() const {
+  // The keys of every tap, in order, Shift or not.
+  std::vector<KeyCode> taps() const;
+  // Every tap with its Shift, in order.
+  std::vector<FakeChord> chords() const {
     std::lock_guard lock(mutex_);
-    return taps_;
+    return chords_;
   }
 
  private:
   FakeLog& log_;
   mutable std::mutex mutex_;
-  std::vector<KeyCode> taps_;
+  std::vector<FakeChord> chords_;
 };
 
 }  // namespace zestrel::platform::fake

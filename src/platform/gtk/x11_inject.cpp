@@ -39,14 +39,14 @@ Status X11KeyInjector::tap(KeyCode key, bool shift) {
   if (code == 0) return failed("the keyboard has no key for this keystroke");
   const ::KeyCode shift_code = shift ? XKeysymToKeycode(dpy, XK_Shift_L) : 0;
   if (shift && shift_code == 0) return failed("the keyboard has no Shift key");
-  // Press and release in one request batch, flushed together: nothing can come between them.
-  bool ok = true;
-  if (shift) ok = XTestFakeKeyEvent(dpy, shift_code, True, CurrentTime) && ok;
-  ok = XTestFakeKeyEvent(dpy, code, True, CurrentTime) && ok;
-  ok = XTestFakeKeyEvent(dpy, code, False, CurrentTime) && ok;
-  if (shift) ok = XTestFakeKeyEvent(dpy, shift_code, False, CurrentTime) && ok;
+  // Every press and release in one request batch, flushed together: nothing can come between them.
+  bool sent = true;
+  if (shift) sent &= XTestFakeKeyEvent(dpy, shift_code, True, CurrentTime) != 0;
+  sent &= XTestFakeKeyEvent(dpy, code, True, CurrentTime) != 0;
+  sent &= XTestFakeKeyEvent(dpy, code, False, CurrentTime) != 0;
+  if (shift) sent &= XTestFakeKeyEvent(dpy, shift_code, False, CurrentTime) != 0;
   XSync(dpy, False);
-  if (!ok) return failed("the X server refused the synthesised keystroke");
+  if (!sent) return failed("the X server refused the synthesised keystroke");
   return {};
 }
 

@@ -12,6 +12,7 @@ class X11KeyInjector final : public KeyInjector {
   X11KeyInjector(const X11KeyInjector&) = delete;
   X11KeyInjector& operator=(const X11KeyInjector&) = delete;
 
+  using KeyInjector::tap;
   Status tap(KeyCode key, bool shift) override;
 
  private:

@@ -4,30 +4,36 @@
 
 namespace zestrel::platform::win32 {
 
-void build_tap_inputs(WORD virtual_key, INPUT (&inputs)[2]) {
-  inputs[0] = {};
-  inputs[0].type = INPUT_KEYBOARD;
-  inputs[0].ki.wVk = virtual_key;
-  inputs[0].ki.dwFlags = KEYEVENTF_EXTENDEDKEY;
-  inputs[1] = inputs[0];
-  inputs[1].ki.dwFlags = KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP;
+namespace {
+// Keys of the separate cursor block, which a keyboard sends with the extended prefix; without the
+// flag Windows would take them for the numeric keypad's.
+bool is_extended_key(WORD virtual_key) {
+  return (virtual_key >= VK_PRIOR && virtual_key <= VK_DOWN) || virtual_key == VK_INSERT || virtual_key == VK_DELETE;
+}
+
+INPUT key_record(WORD virtual_key, bool down) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = virtual_key;
+  input.ki.dwFlags = (is_extended_key(virtual_key) ? KEYEVENTF_EXTENDEDKEY : 0) | (down ? 0 : KEYEVENTF_KEYUP);
+  return input;
+}
+}  // namespace
+
+std::vector<INPUT> build_tap_inputs(WORD virtual_key, bool shift) {
+  std::vector<INPUT> inputs;
+  if (shift) inputs.push_back(key_record(VK_SHIFT, true));
+  inputs.push_back(key_record(virtual_key, true));
+  inputs.push_back(key_record(virtual_key, false));
+  if (shift) inputs.push_back(key_record(VK_SHIFT, false));
+  return inputs;
 }
 
 Status Win32KeyInjector::tap(KeyCode key, bool shift) {
-  INPUT inputs[2];
-  build_tap_inputs(static_cast<WORD>(key), inputs);
-  std::vector<INPUT> all;
-  INPUT shift_down = {};
-  shift_down.type = INPUT_KEYBOARD;
-  shift_down.ki.wVk = VK_SHIFT;
-  INPUT shift_up = shift_down;
-  shift_up.ki.dwFlags = KEYEVENTF_KEYUP;
-  if (shift) all.push_back(shift_down);
-  all.insert(all.end(), std::begin(inputs), std::end(inputs));
-  if (shift) all.push_back(shift_up);
-  // Press and release in one call, so no other input comes between them.
-  if (SendInput(UINT(all.size()), all.data(), sizeof(INPUT)) != all.size())
-    return failed(system_error_text(GetLastError()));
+  std::vector<INPUT> inputs = build_tap_inputs(static_cast<WORD>(key), shift);
+  const auto count = static_cast<UINT>(inputs.size());
+  // Every record in one call, so no other input comes between them.
+  if (SendInput(count, inputs.data(), sizeof(INPUT)) != count) return failed(system_error_text(GetLastError()));
   // Only after the keys went out: what is sent never depends on the foreground window.
   if (!told_ && blocked_notice_ && foreground_outranks_us()) {
     told_ = true;

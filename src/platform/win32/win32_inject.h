@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/keys.h"
 #include "platform/win32/win32_util.h"
@@ -11,6 +12,7 @@ namespace zestrel::platform::win32 {
 
 class Win32KeyInjector final : public KeyInjector {
  public:
+  using KeyInjector::tap;
   Status tap(KeyCode key, bool shift) override;
 
   // Windows drops injected input aimed at a program of a higher integrity level (one run as
@@ -31,7 +33,9 @@ std::optional<DWORD> integrity_level(HANDLE process);
 // keys are then out of our reach). False when either level is unknown.
 bool foreground_outranks_us();
 
-// The two records of one tap: key down, then key up, both extended keys, nothing else set.
-void build_tap_inputs(WORD virtual_key, INPUT (&inputs)[2]);
+// The records of one tap, for a single SendInput call: key down, then key up; with shift, Shift
+// down before them and Shift up after them. The keys of the cursor block (arrows, Page Up/Down,
+// Home, End, Insert, Delete) carry the extended-key flag, the others none; nothing else is set.
+std::vector<INPUT> build_tap_inputs(WORD virtual_key, bool shift);
 
 }  // namespace zestrel::platform::win32

@@ -46,6 +46,12 @@ export const ROOM_ENDPOINT_PATH = "/ws/room/desktop";
 
 export type SlideDir = "next" | "prev";
 
+/** A screen or slideshow action the phone asks for; the host presses the key it allows for each. */
+export type ActionName = "black" | "white" | "start" | "start_here" | "end";
+
+/** Every action, in the order the host names them. */
+export const ACTIONS: readonly ActionName[] = Object.freeze(["black", "white", "start", "start_here", "end"] as const);
+
 // ---------------------------------------------------------------------------------------------
 // Messages
 
@@ -100,8 +106,16 @@ export interface SpotMessage {
 export const SPOT_RADIUS_MIN = 0.05;
 export const SPOT_RADIUS_MAX = 0.5;
 
+/** A screen or slideshow action pressed on the phone; `id` as for a slide press. */
+export interface ActMessage {
+  readonly t: "act";
+  readonly id: string;
+  readonly a: ActionName;
+}
+
 /** A message sent by a phone: bare on the single endpoint, wrapped in "phone" in a room. */
 export type PhoneMessage =
+  | ActMessage
   | DownMessage
   | MoveMessage
   | UpMessage
@@ -152,8 +166,23 @@ export type RoomMessage =
   | RoomPhoneMessage
   | ErrorMessage;
 
+/** What the host can press now, as its `get_tools` command answers. */
+export interface HostTools {
+  readonly slide: boolean;
+  readonly act: readonly ActionName[];
+}
+
+/** What this desktop offers the phones: slide keys, the actions it presses, the spotlight. */
+export interface OfferMessage {
+  readonly t: "offer";
+  readonly slide: boolean;
+  readonly act: readonly ActionName[];
+  readonly spot: boolean;
+}
+
 /** What the desktop sends to the relay. Key order here is the order on the wire. */
 export type DesktopMessage =
+  | OfferMessage
   | { readonly t: "end" }
   | { readonly t: "keep"; readonly on: boolean }
   | { readonly t: "ink"; readonly n: number }
@@ -190,6 +219,17 @@ function isPadSize(v: unknown): v is number {
 
 function isSlideId(v: unknown): v is string {
   return typeof v === "string" && v.length >= 1 && v.length <= 64;
+}
+
+const ACTION_ID_RE = /^[A-Za-z0-9_-]{1,64}$/;
+
+function isActionId(v: unknown): v is string {
+  return typeof v === "string" && ACTION_ID_RE.test(v);
+}
+
+/** True for one of the five action names, exactly. */
+export function isActionName(v: unknown): v is ActionName {
+  return typeof v === "string" && (ACTIONS as readonly string[]).includes(v);
 }
 
 const CODE_RE = /^[0-9]{6}$/;
@@ -241,6 +281,10 @@ export function validatePhoneMessage(obj: unknown): PhoneMessage | undefined {
 
 function phoneFrom(o: JsonObject): PhoneMessage | undefined {
   switch (o["t"]) {
+    case "act": {
+      const id = o["id"], a = o["a"];
+      return isActionId(id) && isActionName(a) ? { t: "act", id, a } : undefined;
+    }
     case "move":
     case "down": {
       const seq = o["seq"], x = o["x"], y = o["y"], ts = o["ts"];
@@ -368,6 +412,33 @@ export function validateRoomMessage(obj: unknown): RoomMessage | undefined {
 export function parseRoomMessage(text: unknown): RoomMessage | undefined {
   const obj = parseJsonObject(text);
   return obj === undefined ? undefined : validateRoomMessage(obj);
+}
+
+/**
+ * Checks the host's `get_tools` answer: exactly `slide` (boolean) and `act` (known action names,
+ * each at most once). Anything else gives undefined.
+ */
+export function validateHostTools(value: unknown): HostTools | undefined {
+  if (!isObject(value)) return undefined;
+  try {
+    const keys = Object.keys(value);
+    if (keys.length !== 2 || !keys.includes("slide") || !keys.includes("act")) return undefined;
+    const slide = value["slide"], act = value["act"];
+    if (typeof slide !== "boolean" || !Array.isArray(act)) return undefined;
+    const names: ActionName[] = [];
+    for (const a of act as unknown[]) {
+      if (!isActionName(a) || names.includes(a)) return undefined;
+      names.push(a);
+    }
+    return { slide, act: names };
+  } catch {
+    return undefined;
+  }
+}
+
+/** The offer a desktop with these host tools sends; it draws the spotlight. */
+export function offerFor(tools: HostTools): OfferMessage {
+  return { t: "offer", slide: tools.slide, act: [...tools.act], spot: true };
 }
 
 // ---------------------------------------------------------------------------------------------

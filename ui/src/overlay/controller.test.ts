@@ -18,7 +18,11 @@ interface Options {
   stored?: Record<string, string> | "throws";
   /** Commands whose calls fail. */
   failing?: string[];
+  /** What get_tools answers (every action with slide keys unless given). */
+  tools?: unknown;
 }
+
+const ALL_TOOLS = { slide: true, act: ["black", "white", "start", "start_here", "end"] };
 
 /**
  * A controller on a fake clock, fake relay sockets, a recording bridge and a map as local storage.
@@ -62,7 +66,8 @@ function setup(options: Options = {}) {
     bridge: {
       invoke: (command, args) => {
         trace.push(`invoke ${command} ${JSON.stringify(args)}`);
-        return failing.has(command) ? Promise.reject(new Error(`${command} refused`)) : Promise.resolve(null);
+        if (failing.has(command)) return Promise.reject(new Error(`${command} refused`));
+        return Promise.resolve(command === "get_tools" ? ("tools" in options ? options.tools : ALL_TOOLS) : null);
       },
       emit: (event, payload) => {
         trace.push(`emit ${event}`);
@@ -596,5 +601,94 @@ describe("spotlight", () => {
     phone(t).send({ t: "spot", on: true, r: 0.2 });
     t.fire(EVENTS.setMulti, { on: true });
     expect(state(t, 1).on).toBe(false);
+describe("presenter actions and the offer", () => {
+  /** Lets the answers of host commands (resolved promises) arrive. */
+  const answers = () => new Promise((r) => setTimeout(r, 0));
+
+  it.each([false, true])("an act becomes press_action once per id and leaves the ink (multi %s)", async (multi) => {
+    const t = connected({ stored: { "zestrel.multi": multi ? "1" : "0" } });
+    const slot = multi ? 2 : undefined;
+    if (multi) t.relay({ t: "joined", slot: 2 });
+    else t.relay({ t: "paired" });
+    const p = phone(t, slot);
+    drawStroke(t, p);
+    t.received();
+    t.drain();
+    p.send({ t: "act", id: "a1", a: "black" });
+    p.send({ t: "act", id: "a1", a: "black" }); // the same press again: dropped
+    p.send({ t: "act", id: "a2", a: "start_here" });
+    p.send({ t: "act", id: "a3", a: "blank" }); // unknown: dropped
+    p.send({ t: "act", id: "a b", a: "end" }); // malformed id: dropped
+    expect(t.trace.filter((l) => l.startsWith("invoke"))).toEqual([
+      `invoke press_action {"action":"black"}`,
+      `invoke press_action {"action":"start_here"}`,
+    ]);
+    expect(t.c.slots.get(slot ?? 1).ink.count).toBe(1);
+    expect(t.received()).toEqual([]);
+    // A slide id is no action id: the same text as a slide press still changes the slide.
+    p.send({ t: "slide", id: "a1", dir: "next" });
+    expect(t.trace.filter((l) => l.startsWith("invoke")).at(-1)).toBe(`invoke send_slide {"dir":"next"}`);
+    await answers();
+    expect(t.errors).toEqual([]);
+  });
+
+  it("a failing press_action is logged and not retried", async () => {
+    const t = connected({ failing: ["press_action"] });
+    t.relay({ t: "paired" }, { t: "act", id: "x", a: "end" });
+    await answers();
+    expect(t.errors.map((e) => e[0])).toEqual(["press_action failed"]);
+    expect(t.trace.filter((l) => l.startsWith("invoke press_action"))).toHaveLength(1);
+  });
+
+  it.each([false, true])("offers the host's tools and the spotlight on every session, fresh or resumed (multi %s)", async (multi) => {
+    const t = setup({ stored: { "zestrel.multi": multi ? "1" : "0" } });
+    t.factory.last.open();
+    t.relay(JSON.parse(session));
+    expect(t.trace.filter((l) => l.startsWith("invoke get_tools"))).toEqual(["invoke get_tools {}"]);
+    await answers();
+    const offer = JSON.stringify({ t: "offer", ...ALL_TOOLS, spot: true });
+    expect(t.received()).toEqual([offer]);
+
+    // The link drops and the session is resumed on a new socket: the offer goes again.
+    t.factory.last.drop();
+    t.timers.advance(1000);
+    t.factory.last.open();
+    expect(t.factory.last.url).toContain("resume=");
+    t.relay(JSON.parse(session));
+    await answers();
+    expect(t.received()).toEqual([offer]);
+    expect(t.errors).toEqual([]);
+  });
+
+  it("offers no keys where the host has none", async () => {
+    const t = setup({ tools: { slide: false, act: [] } });
+    t.factory.last.open();
+    t.relay(JSON.parse(session));
+    await answers();
+    expect(t.received()).toEqual(['{"t":"offer","slide":false,"act":[],"spot":true}']);
+  });
+
+  it.each([
+    ["a failing get_tools", { failing: ["get_tools"] }],
+    ["a malformed answer", { tools: { slide: true, act: ["black", "rewind"] } }],
+    ["no answer", { tools: null }],
+  ] as const)("offers nothing and logs it after %s", async (_name, options) => {
+    const t = setup(options as Options);
+    t.factory.last.open();
+    t.relay(JSON.parse(session));
+    await answers();
+    expect(t.received()).toEqual([]);
+    expect(t.errors.map((e) => e[0])).toEqual(["get_tools failed"]);
+  });
+
+  it("an answer that comes after the socket dropped is not queued", async () => {
+    const t = setup();
+    t.factory.last.open();
+    t.relay(JSON.parse(session));
+    const socket = t.factory.last;
+    socket.drop();
+    await answers();
+    expect(socket.sent).toEqual([]);
+    expect(t.errors).toEqual([]);
   });
 });

@@ -3,7 +3,16 @@
 // slide requests into `send_slide`, reports every published view with `set_status` and the
 // "zestrel://view" event, keeps the two user switches in local storage and answers the events of
 // the host and of the pairing page.
-import { EVENTS, SLOT_COLORS, isSlot, type SlideDir, type Slot } from "../messages";
+import {
+  EVENTS,
+  SLOT_COLORS,
+  isSlot,
+  offerFor,
+  validateHostTools,
+  type ActionName,
+  type SlideDir,
+  type Slot,
+} from "../messages";
 import type { ScreenSize } from "./laser-engine";
 import { MultiSession } from "./multi-session";
 import type { PointerSink } from "./pointer-sink";
@@ -216,6 +225,31 @@ export class OverlayController {
     this.callHost("send_slide", { dir }, "send_slide failed");
   }
 
+  /** The sessions' `onAction`: the host presses the action's key; not awaited, a failure is logged. */
+  requestAction(action: ActionName): void {
+    this.callHost("press_action", { action }, "press_action failed");
+  }
+
+  /**
+   * The sessions' `onOfferDue`: asks the host what it can press and offers that, with the
+   * spotlight, on the session that asked. A failed or malformed answer is logged and nothing is
+   * offered (the phones then keep their plain buttons).
+   */
+  offerTools(session: Mode["session"]): void {
+    const fail = (err: unknown): void => {
+      this.log.error("get_tools failed", err);
+    };
+    try {
+      this.deps.bridge.invoke("get_tools", {}).then((answer) => {
+        const tools = validateHostTools(answer);
+        if (tools === undefined) fail(answer);
+        else session.sendOffer(offerFor(tools));
+      }, fail);
+    } catch (err) {
+      fail(err);
+    }
+  }
+
   /** The sessions' `onView`: the status to the host, then the view to every window. */
   publishView(view: ViewState): void {
     this.callHost("set_status", { status: view.status, multi: this.mode.multi }, "set_status failed");
@@ -231,6 +265,8 @@ export class OverlayController {
     const session = mode.session;
     session.onKeep = (on) => this.applyKeep(on);
     session.onSlide = (dir) => this.requestSlide(dir);
+    session.onAction = (action) => this.requestAction(action);
+    session.onOfferDue = () => this.offerTools(session);
     session.onView = (view) => this.publishView(view);
     return mode;
   }
@@ -245,6 +281,8 @@ export class OverlayController {
     old.onView = () => {};
     old.onSlide = () => {};
     old.onKeep = () => {};
+    old.onAction = () => {};
+    old.onOfferDue = () => {};
     this.slots.reset(this.deps.clock.now());
     writeFlag(this.deps.storage, MULTI_KEY, multi);
     this.mode = this.createMode(multi);

@@ -7,7 +7,9 @@ import {
   parseRoomMessage,
   phonePageUrl,
   roomEndpointUrl,
+  type ActionName,
   type DesktopMessage,
+  type OfferMessage,
   type PhoneMessage,
   type SessionMessage,
   type Slot,
@@ -43,6 +45,8 @@ export class MultiSession implements RelaySession {
   onView: (view: ViewState) => void = noop;
   onSlide: (dir: SlideDir) => void = noop;
   onKeep: (on: boolean) => void = noop;
+  onAction: (action: ActionName) => void = noop;
+  onOfferDue: () => void = noop;
 
   readonly sock: RelaySocket;
   code: string | undefined = undefined;
@@ -51,6 +55,8 @@ export class MultiSession implements RelaySession {
   keep = false;
   /** The last slide ids acted on, from all phones together, oldest first. */
   readonly seenSlides: string[] = [];
+  /** The last action ids acted on, from all phones together, oldest first. */
+  readonly seenActs: string[] = [];
   readonly phones = new Map<Slot, RoomPhone>();
   resumeTimer: unknown = undefined;
   view: ViewState = buildView("connecting", undefined, undefined, false, []);
@@ -117,6 +123,10 @@ export class MultiSession implements RelaySession {
     this.slideClearing();
   }
 
+  sendOffer(offer: OfferMessage): void {
+    this.send(offer);
+  }
+
   /** Asks the relay to disconnect every phone; they leave the room when it reports them "gone". */
   disconnectAll(): void {
     this.send({ t: "kick" });
@@ -143,6 +153,7 @@ export class MultiSession implements RelaySession {
         return;
       case "session":
         this.onSession(m);
+        this.onOfferDue();
         return;
       case "joined":
         this.phones.set(m.slot, { away: false, lastSeq: -1, ink: 0 });
@@ -203,6 +214,10 @@ export class MultiSession implements RelaySession {
         if (!rememberSlide(this.seenSlides, m.id)) return;
         this.slideClearing();
         this.onSlide(m.dir);
+        return;
+      case "act":
+        // Blanking the screen or starting the show leaves the ink of the slides alone.
+        if (rememberSlide(this.seenActs, m.id)) this.onAction(m.a);
         return;
       case "keep":
         this.setKeep(m.on);

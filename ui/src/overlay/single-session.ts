@@ -7,7 +7,9 @@ import {
   singleEndpointUrl,
   validatePhoneMessage,
   validateRelayMessage,
+  type ActionName,
   type DesktopMessage,
+  type OfferMessage,
   type PhoneMessage,
   type RelayMessage,
   type SessionMessage,
@@ -25,12 +27,18 @@ export interface RelaySession {
   onView: (view: ViewState) => void;
   onSlide: (dir: SlideDir) => void;
   onKeep: (on: boolean) => void;
+  /** A phone asked for a screen or slideshow action (repeats of an id dropped); no slide change. */
+  onAction: (action: ActionName) => void;
+  /** The relay gave a session (fresh or resumed): the desktop's offer is due on it. */
+  onOfferDue: () => void;
   readonly current: ViewState;
   start(): void;
   stop(): void;
   end(): void;
   setKeep(on: boolean): void;
   slideChangedLocally(): void;
+  /** Sends what this desktop offers, while the socket is open. */
+  sendOffer(offer: OfferMessage): void;
   url(): string;
 }
 
@@ -55,6 +63,8 @@ export class SingleSession implements RelaySession {
   onView: (view: ViewState) => void = noop;
   onSlide: (dir: SlideDir) => void = noop;
   onKeep: (on: boolean) => void = noop;
+  onAction: (action: ActionName) => void = noop;
+  onOfferDue: () => void = noop;
 
   readonly sock: RelaySocket;
   code: string | undefined = undefined;
@@ -64,6 +74,8 @@ export class SingleSession implements RelaySession {
   lastSeq = -1;
   /** The last slide ids acted on, oldest first. */
   readonly seenSlides: string[] = [];
+  /** The last action ids acted on, oldest first. */
+  readonly seenActs: string[] = [];
   keep = false;
   /** The ink count last given by the page controller. */
   inkCount = 0;
@@ -115,6 +127,10 @@ export class SingleSession implements RelaySession {
     this.slideClearing();
   }
 
+  sendOffer(offer: OfferMessage): void {
+    this.send(offer);
+  }
+
   disconnectPhone(): void {
     this.send({ t: "end" });
     this.fresh();
@@ -159,6 +175,10 @@ export class SingleSession implements RelaySession {
         this.slideClearing();
         this.onSlide(m.dir);
         return;
+      case "act":
+        // Blanking the screen or starting the show leaves the ink of the slide alone.
+        if (rememberSlide(this.seenActs, m.id)) this.onAction(m.a);
+        return;
       case "keep":
         this.setKeep(m.on);
         return;
@@ -181,6 +201,7 @@ export class SingleSession implements RelaySession {
     switch (m.t) {
       case "session":
         this.onSession(m);
+        this.onOfferDue();
         return;
       case "paired":
         this.paired = true;
