@@ -586,6 +586,11 @@ describe("spotlight", () => {
     expect(state(t, 1).shown).toBe(false);
     p.down(0.2, 0.2, 10);
     expect(state(t, 1).shown).toBe(true);
+    // Blanking the screen or starting the show changes what is behind the circle, too.
+    p.send({ t: "act", id: "a1", a: "black" });
+    expect(state(t, 1).shown).toBe(false);
+    p.down(0.2, 0.2, 12);
+    expect(state(t, 1).shown).toBe(true);
     t.relay({ t: "peer_left" });
     expect(state(t, 1)).toEqual({ on: true, r: 0.35, shown: false });
     t.relay({ t: "peer_back" });
@@ -601,6 +606,9 @@ describe("spotlight", () => {
     phone(t).send({ t: "spot", on: true, r: 0.2 });
     t.fire(EVENTS.setMulti, { on: true });
     expect(state(t, 1).on).toBe(false);
+  });
+});
+
 describe("presenter actions and the offer", () => {
   /** Lets the answers of host commands (resolved promises) arrive. */
   const answers = () => new Promise((r) => setTimeout(r, 0));

@@ -216,8 +216,11 @@ export class MultiSession implements RelaySession {
         this.onSlide(m.dir);
         return;
       case "act":
-        // Blanking the screen or starting the show leaves the ink of the slides alone.
-        if (rememberSlide(this.seenActs, m.id)) this.onAction(m.a);
+        // Blanking the screen or starting the show leaves the ink of the slides alone, but the
+        // spotlight goes as at a slide change: the screen behind it changes.
+        if (!rememberSlide(this.seenActs, m.id)) return;
+        this.hideSpotlights();
+        this.onAction(m.a);
         return;
       case "keep":
         this.setKeep(m.on);

@@ -176,8 +176,11 @@ export class SingleSession implements RelaySession {
         this.onSlide(m.dir);
         return;
       case "act":
-        // Blanking the screen or starting the show leaves the ink of the slide alone.
-        if (rememberSlide(this.seenActs, m.id)) this.onAction(m.a);
+        // Blanking the screen or starting the show leaves the ink of the slide alone, but the
+        // spotlight goes as at a slide change: the screen behind it changes.
+        if (!rememberSlide(this.seenActs, m.id)) return;
+        this.hideSpotlight();
+        this.onAction(m.a);
         return;
       case "keep":
         this.setKeep(m.on);
