@@ -35,8 +35,8 @@ const char* kUsage =
     "  --idle-timeout MS          a silent socket is pinged and closed after this time (30000)\n"
     "  --http-timeout MS          time to read one HTTP request (10000)\n"
     "  --error-delay MS           delay of a rate_limited answer (2000)\n"
-    "  --gather-us N              while messages come faster than one per N microseconds, handle\n"
-    "                             them N apart in batches, not each on its own (250; 0: off)\n"
+    "  --gather-us N              while sockets become ready several per N microseconds, handle\n"
+    "                             them in batches N apart, not each as it comes (250; 0: off)\n"
     "  --max-conns N              connections in total (20000)\n"
     "  --max-conns-per-addr N     connections, and sessions, per client address (64)\n"
     "  --max-sessions N           live sessions in total (50000)\n"
@@ -116,7 +116,7 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       {"--error-delay", ms(c.error_delay)},
       {"--gather-us", [&](const char* v) {
          long long n = 0;
-         if (!parse_number(v, n) || n < 0 || n > 100'000) return false;
+         if (!parse_number(v, n) || n < 0 || n > 10'000) return false;
          c.gather = std::chrono::microseconds(n);
          return true;
        }},

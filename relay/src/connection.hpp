@@ -230,7 +230,6 @@ class Connections {
   int epfd_ = -1;
   std::optional<boost::asio::posix::stream_descriptor> watch_;
   boost::asio::steady_timer sweep_timer_;
-  boost::asio::steady_timer gather_timer_;  // the next look at the epoll set while gathering
   Clock::time_point now_;
   Clock::time_point last_busy_;  // the last turn that found ready sockets
   std::unordered_map<Connection*, std::shared_ptr<Connection>> conns_;
