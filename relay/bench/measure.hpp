@@ -32,6 +32,16 @@ inline double process_cpu_s(int pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// How often the process's main thread went to sleep and was woken again (voluntary context
+// switches, from /proc/<pid>/status): a single-threaded server's wake-ups.
+inline long long process_wakeups(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoll(line.substr(24));
+  return 0;
+}
+
 // Latencies in 1 µs buckets up to 1 s (beyond that in the last bucket); the largest kept exactly.
 struct Histogram {
   std::vector<uint32_t> us = std::vector<uint32_t>(1'000'001, 0);

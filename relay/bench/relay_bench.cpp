@@ -45,6 +45,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using bench::Histogram;
 using bench::process_cpu_s;
+using bench::process_wakeups;
 
 namespace {
 
@@ -574,6 +575,7 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup_s));
   double cpu0 = o.pid ? process_cpu_s(o.pid) : 0, self0 = self_cpu_s();
+  const long long wake0 = o.pid ? process_wakeups(o.pid) : 0;
   std::vector<double> others0;
   for (auto& [name, pid] : o.cpu_pids) others0.push_back(process_cpu_s(pid));
   auto t0 = Clock::now();
@@ -585,6 +587,7 @@ int main(int argc, char** argv) {
   for (auto& w : workers) closed_in_run += w->closed.load();
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu1 = o.pid ? process_cpu_s(o.pid) : 0, self1 = self_cpu_s();
+  const long long wake1 = o.pid ? process_wakeups(o.pid) : 0;
   std::vector<double> others1;
   for (auto& [name, pid] : o.cpu_pids) others1.push_back(process_cpu_s(pid));
   Memory loaded = o.pid ? process_memory(o.pid) : Memory{};
@@ -621,10 +624,11 @@ int main(int argc, char** argv) {
       "\"setup_s\":%.2f,\"offered_per_s\":%.0f,\"forwarded_per_s\":%.0f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,"
       "\"p999_ms\":%.3f,\"server_cpu_cores\":%.3f,\"server_cpu_us_per_msg\":%.2f,\"server_cpu_us_per_sent\":%.2f,"
       "\"server_rss_idle_kib\":%ld,\"server_rss_held_kib\":%ld,\"server_rss_loaded_kib\":%ld,\"server_pss_held_kib\":%ld,"
-      "\"server_kib_per_conn\":%.2f,\"bench_cpu_cores\":%.3f,\"cpu\":{%s}}\n",
+      "\"server_kib_per_conn\":%.2f,\"server_wakeups_per_msg\":%.3f,\"bench_cpu_cores\":%.3f,\"cpu\":{%s}}\n",
       o.label.c_str(), o.desktops, o.phones, conns, held_conns, o.hz, setup_s, offered, rate, all.quantile(0.5),
       all.quantile(0.99), all.quantile(0.999), cpu / secs, received ? cpu * 1e6 / double(received) : NAN,
       sent ? cpu * 1e6 / double(sent) : NAN, idle.rss_kb,
-      held.rss_kb, loaded.rss_kb, held.pss_kb, per_conn_kib, (self1 - self0) / secs, others.c_str());
+      held.rss_kb, loaded.rss_kb, held.pss_kb, per_conn_kib,
+      o.pid && received ? double(wake1 - wake0) / double(received) : -1.0, (self1 - self0) / secs, others.c_str());
   return 0;
 }

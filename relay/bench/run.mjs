@@ -1,7 +1,12 @@
 // Runs relay-bench against the relay and against the `ws` forwarder, scenario by scenario, each
 // against a freshly started server, and prints one table. Called by run.sh.
 //
-//   node relay/bench/run.mjs --bench BIN --relay BIN [--quick]
+//   node relay/bench/run.mjs --bench BIN --relay BIN [--quick] [--only-gather] [--repeat N]
+//
+// It starts with the relay's forwarding cost before and after its wake-up gathering (the same
+// binary with --gather-us 0, the loop that handles every socket event as a wake-up of its own,
+// and with its default), at half load, interleaved --repeat times (default 3, 1 with --quick),
+// medians side by side. --only-gather stops after that table.
 import { fileURLToPath } from "node:url";
 import { arg, fmt as f, machineNote, printTable, runBench, startServer, stopServer } from "./procs.mjs";
 
@@ -11,6 +16,8 @@ const quick = process.argv.includes("--quick");
 const forwarder = fileURLToPath(new URL("./ws-forwarder.mjs", import.meta.url));
 const warmup = quick ? 1 : 3;
 const duration = quick ? 3 : 10;
+const repeat = Number(arg("--repeat") ?? (quick ? 1 : 3));
+const onlyGather = process.argv.includes("--only-gather");
 
 // 60 Hz per phone. Half of the 100,000 msgs/s goal, the goal itself with room to spare, and
 // 10,000 connections held (2,000 rooms of four phones, at a lower rate).
@@ -22,8 +29,11 @@ const scenarios = [
 ];
 if (quick) for (const s of scenarios) s.desktops = Math.ceil(s.desktops / 10);
 
+const relayArgs = ["--listen", "127.0.0.1", "--port", "0", "--max-conns", "30000", "--max-conns-per-addr", "30000", "--max-sessions", "30000"];
 const servers = {
-  relay: () => [relay, ["--listen", "127.0.0.1", "--port", "0", "--max-conns", "30000", "--max-conns-per-addr", "30000", "--max-sessions", "30000"]],
+  relay: () => [relay, relayArgs],
+  // The forwarding loop before gathering: every socket event its own wake-up and turn.
+  "relay, no gathering": () => [relay, [...relayArgs, "--gather-us", "0"]],
   ws: () => [process.execPath, [forwarder, "--port", "0"]],
 };
 
@@ -41,6 +51,36 @@ async function runOnce(kind, s, warm, secs) {
   const r = runBench(bench, args, kind);
   await stopServer(proc);
   return r;
+}
+
+// Before and after: the relay's CPU per forwarded message and latency at half load, with and
+// without gathering, runs interleaved so that both see the same machine; medians of `repeat`.
+{
+  const half = scenarios[0];
+  const kinds = ["relay, no gathering", "relay"];
+  const runs = Object.fromEntries(kinds.map((k) => [k, []]));
+  for (let i = 0; i < repeat; i++) for (const kind of kinds) runs[kind].push(await runOnce(kind, half, warmup, duration));
+  const median = (xs) => {
+    const v = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+    return v.length ? (v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2) : NaN;
+  };
+  const m = (kind, key) => median(runs[kind].filter((r) => !r.failed).map((r) => r[key]));
+  const cols = [["offered/s", "offered_per_s", 0], ["forwarded/s", "forwarded_per_s", 0], ["CPU µs/fwd", "server_cpu_us_per_msg", 2],
+    ["wake-ups/fwd", "server_wakeups_per_msg", 3], ["p50 ms", "p50_ms", 3], ["p99 ms", "p99_ms", 3], ["CPU cores", "server_cpu_cores", 2]];
+  console.log(`relay forwarding before/after gathering: ${half.name}, ${half.desktops} desktops x ${half.phones} phones at ${half.hz} Hz, median of ${repeat} interleaved run(s)`);
+  const table = kinds.map((k) => [k, runs[k].filter((r) => !r.failed).length + "/" + repeat, ...cols.map(([, key, d]) => f(m(k, key), d))]);
+  const change = (key) => {
+    const before = m(kinds[0], key), after = m(kinds[1], key);
+    return Number.isFinite(before) && before > 0 && Number.isFinite(after) ? `${after >= before ? "+" : ""}${(((after - before) / before) * 100).toFixed(0)} %` : "-";
+  };
+  table.push(["change", "", ...cols.map(([, key]) => change(key))]);
+  printTable(["server", "runs", ...cols.map(([h]) => h)], table);
+  for (const k of kinds) for (const r of runs[k]) if (r.failed) console.log(`  ${k}: a run failed: ${r.failed}`);
+  console.log("");
+  if (onlyGather) {
+    await machineNote();
+    process.exit(0);
+  }
 }
 
 const rows = [];

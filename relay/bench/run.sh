@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Relay benchmark: builds the load generator, then drives the relay and the `ws` forwarder with
 # the same scenarios (loopback only; each run bounded in time) and prints one table.
-#   bash relay/bench/run.sh [--quick]        (BENCH_THREADS=N: generator threads, default 1)
+#   bash relay/bench/run.sh [--quick] [--repeat N] [--only-gather]   (BENCH_THREADS=N: generator threads, default 1)
 # With --cluster: two relay instances on one redis-server, same-instance against cross-instance
 # traffic (cluster.mjs; --rates sets the msgs/s, --repeat N takes medians of N runs each).
 #   bash relay/bench/run.sh --cluster [--quick] [--rates 20000,10000,40000] [--repeat N]
@@ -18,8 +18,9 @@ if [[ ! -x "$relay" ]]; then
 fi
 bench="$root/build/relay/bench/relay-bench"
 if [[ ! -x "$bench" ]]; then
-  # Not part of the main build (yet): build it on its own, optimised.
-  cmake -S "$root/relay/bench" -B "$root/build/relay-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # Not part of the main build (yet): built on its own, optimised (again when its sources changed).
+  [[ -f "$root/build/relay-bench/CMakeCache.txt" ]] ||
+    cmake -S "$root/relay/bench" -B "$root/build/relay-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build/relay-bench" -j2 >/dev/null
   bench="$root/build/relay-bench/relay-bench"
 fi

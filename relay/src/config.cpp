@@ -35,6 +35,8 @@ const char* kUsage =
     "  --idle-timeout MS          a silent socket is pinged and closed after this time (30000)\n"
     "  --http-timeout MS          time to read one HTTP request (10000)\n"
     "  --error-delay MS           delay of a rate_limited answer (2000)\n"
+    "  --gather-us N              while sockets become ready several per N microseconds, handle\n"
+    "                             them in batches N apart, not each as it comes (250; 0: off)\n"
     "  --max-conns N              connections in total (20000)\n"
     "  --max-conns-per-addr N     connections, and sessions, per client address (64)\n"
     "  --max-sessions N           live sessions in total (50000)\n"
@@ -113,6 +115,12 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       {"--idle-timeout", ms(c.idle_timeout)},
       {"--http-timeout", ms(c.http_timeout)},
       {"--error-delay", ms(c.error_delay)},
+      {"--gather-us", [&](const char* v) {
+         long long n = 0;
+         if (!parse_number(v, n) || n < 0 || n > 10'000) return false;
+         c.gather = std::chrono::microseconds(n);
+         return true;
+       }},
       {"--max-conns", count(c.max_conns)},
       {"--max-conns-per-addr", count(c.max_conns_per_addr)},
       {"--max-sessions", count(c.max_sessions)},

@@ -51,6 +51,11 @@ struct Config {
   std::size_t write_queue_bytes = 128 * 1024;
   std::size_t slow_queue_frames = 4;      // from here on, stale "move" frames are dropped
 
+  // While plain sockets become ready several per this time, the loop sleeps this long between
+  // turns and handles all that came meanwhile in one turn (one wake-up for many messages); 0: every
+  // socket event is a wake-up and a turn of its own.
+  std::chrono::microseconds gather{250};
+
   // Cluster mode: the engine's URL (redis://...), the file with the cluster's shared key, and this
   // instance's name. An empty URL: a relay on its own, sessions in memory.
   std::string cluster_url;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace zestrel::relay {
 
@@ -369,7 +370,12 @@ void Connection::finish() {
 // ---- the loop --------------------------------------------------------------------------------
 
 Connections::Connections(net::io_context& io, Server& srv)
-    : io_(io), srv_(srv), sweep_timer_(io), now_(Clock::now()), events_(kMaxEvents), scratch_(kScratch) {}
+    : io_(io),
+      srv_(srv),
+      sweep_timer_(io),
+      now_(Clock::now()),
+      events_(kMaxEvents),
+      scratch_(kScratch) {}
 
 Connections::~Connections() {
   sweep_timer_.cancel();
@@ -412,6 +418,24 @@ void Connections::on_ready() {
   }
   settle();
   in_turn_ = false;
+  // Every wake-up costs about as much as forwarding a message or two. While sockets become ready
+  // fast enough that one gathering time brings several (this turn found at least kGatherMin, or
+  // came within a kGatherMin-th of that time after the last turn that found any), the thread
+  // sleeps for that time without waiting on the set (so that the messages arriving meanwhile wake
+  // nobody), and then looks at the set once, behind whatever else became ready: everything that
+  // came is one turn, in which each socket still gets its one read and its share of writing, in
+  // the same order. A look that finds fewer, or events that come slower, return the loop to
+  // waiting for the next event (a lone message is handled at once). The wait resumes only after
+  // a look, which takes every event that came while nobody waited; any later one wakes the wait.
+  constexpr int kGatherMin = 3;
+  const auto gather = srv_.config().gather;
+  const bool dense = gather.count() > 0 && n > 0 && (n >= kGatherMin || now_ - last_busy_ <= gather / kGatherMin);
+  if (n > 0) last_busy_ = now_;
+  if (dense) {
+    std::this_thread::sleep_for(gather);
+    net::post(io_, [this] { on_ready(); });
+    return;
+  }
   arm();
 }
 

@@ -231,6 +231,7 @@ class Connections {
   std::optional<boost::asio::posix::stream_descriptor> watch_;
   boost::asio::steady_timer sweep_timer_;
   Clock::time_point now_;
+  Clock::time_point last_busy_;  // the last turn that found ready sockets
   std::unordered_map<Connection*, std::shared_ptr<Connection>> conns_;
   std::vector<Connection*> dirty_, sweep_list_;
   std::vector<std::shared_ptr<Connection>> graveyard_, again_, again_turn_;

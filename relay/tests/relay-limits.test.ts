@@ -336,6 +336,7 @@ describe("service", () => {
     expect(run(["--bogus"])).toBe(2);
     expect(run(["--port", "x"])).toBe(2);
     expect(run(["--tls-cert", "a.pem"])).toBe(2);
+    for (const bad of ["-1", "10001", "1.5", "x"]) expect(run(["--gather-us", bad])).toBe(2);
   });
 });
 
