@@ -4,8 +4,8 @@
 //   node relay/bench/run.mjs --bench BIN --relay BIN [--quick] [--only-gather] [--repeat N]
 //
 // It starts with the relay's forwarding cost before and after its wake-up gathering (the same
-// binary with --gather-us 0, the loop that handles every socket event as a wake-up of its own,
-// and with its default), at half load, interleaved --repeat times (default 3, 1 with --quick),
+// binary with its default --gather-us 0, the loop that handles every socket event as a wake-up of its own,
+// and with --gather-us 250), at half load, interleaved --repeat times (default 3, 1 with --quick),
 // medians side by side. --only-gather stops after that table.
 import { fileURLToPath } from "node:url";
 import { arg, fmt as f, machineNote, printTable, runBench, startServer, stopServer } from "./procs.mjs";
@@ -32,8 +32,9 @@ if (quick) for (const s of scenarios) s.desktops = Math.ceil(s.desktops / 10);
 const relayArgs = ["--listen", "127.0.0.1", "--port", "0", "--max-conns", "30000", "--max-conns-per-addr", "30000", "--max-sessions", "30000"];
 const servers = {
   relay: () => [relay, relayArgs],
-  // The forwarding loop before gathering: every socket event its own wake-up and turn.
-  "relay, no gathering": () => [relay, [...relayArgs, "--gather-us", "0"]],
+  // The forwarding loop with gathering at 250 µs (off by default: every socket event its own
+  // wake-up and turn).
+  "relay, gathering 250 µs": () => [relay, [...relayArgs, "--gather-us", "250"]],
   ws: () => [process.execPath, [forwarder, "--port", "0"]],
 };
 
@@ -57,7 +58,7 @@ async function runOnce(kind, s, warm, secs) {
 // without gathering, runs interleaved so that both see the same machine; medians of `repeat`.
 {
   const half = scenarios[0];
-  const kinds = ["relay, no gathering", "relay"];
+  const kinds = ["relay", "relay, gathering 250 µs"];
   const runs = Object.fromEntries(kinds.map((k) => [k, []]));
   for (let i = 0; i < repeat; i++) for (const kind of kinds) runs[kind].push(await runOnce(kind, half, warmup, duration));
   const median = (xs) => {

@@ -36,7 +36,7 @@ const char* kUsage =
     "  --http-timeout MS          time to read one HTTP request (10000)\n"
     "  --error-delay MS           delay of a rate_limited answer (2000)\n"
     "  --gather-us N              while sockets become ready several per N microseconds, handle\n"
-    "                             them in batches N apart, not each as it comes (250; 0: off)\n"
+    "                             them in batches N apart, not each as it comes (0: off)\n"
     "  --max-conns N              connections in total (20000)\n"
     "  --max-conns-per-addr N     connections, and sessions, per client address (64)\n"
     "  --max-sessions N           live sessions in total (50000)\n"

@@ -54,7 +54,8 @@ struct Config {
   // While plain sockets become ready several per this time, the loop sleeps this long between
   // turns and handles all that came meanwhile in one turn (one wake-up for many messages); 0: every
   // socket event is a wake-up and a turn of its own.
-  std::chrono::microseconds gather{250};
+  // Off by default: its gain on our test machine was small and uneven (see relay/bench/README.md).
+  std::chrono::microseconds gather{0};
 
   // Cluster mode: the engine's URL (redis://...), the file with the cluster's shared key, and this
   // instance's name. An empty URL: a relay on its own, sessions in memory.
