@@ -122,7 +122,10 @@ say "run.sh --port $port (with the network)"
 SECONDS=0
 run_out="$root.run.log"
 set -m  # its own process group: Ctrl-C (SIGINT) reaches it as in a terminal
-in_root bash -c "cd /src/zestrel && exec bash scripts/run.sh --port $port" >"$run_out" 2>&1 &
+# A check that was itself started in the background (from a script, `cmd &`) hands its children
+# SIGINT and SIGQUIT ignored, and a shell cannot trap a signal ignored on entry: run.sh starts with
+# them at their defaults, as from a terminal.
+in_root /usr/bin/env --default-signal=INT,QUIT bash -c "cd /src/zestrel && exec bash scripts/run.sh --port $port" >"$run_out" 2>&1 &
 run_pid=$!
 set +m
 code=""
