@@ -129,6 +129,8 @@ describe("overlay page", SLOW, () => {
       { kind: "emit", name: "zestrel://view", payload: { status: "connecting", keep: false } },
       { kind: "invoke", name: "set_status", payload: { status: "waiting", multi: false } },
       { kind: "emit", name: "zestrel://view", payload: { status: "waiting", code: "123456", pairUrl: PAIR_URL, keep: false } },
+      // Each session frame asks the host what it can press, for the offer to the phones.
+      { kind: "invoke", name: "get_tools", payload: {} },
       { kind: "invoke", name: "set_status", payload: { status: "paired", multi: false } },
       { kind: "emit", name: "zestrel://view", payload: { status: "paired", code: "123456", pairUrl: PAIR_URL, keep: false } },
     ]);
@@ -161,7 +163,7 @@ describe("overlay page", SLOW, () => {
 
     conn.send({ t: "slide", id: "slide-1", dir: "next" });
     await callsUntil(page, "send_slide", (c) => c.name === "send_slide");
-    const slideCalls = (await hostCalls(page)).filter((c) => c.kind === "invoke" && c.name !== "set_status");
+    const slideCalls = (await hostCalls(page)).filter((c) => c.kind === "invoke" && c.name !== "set_status" && c.name !== "get_tools");
     expect(slideCalls).toEqual([{ kind: "invoke", name: "send_slide", payload: { dir: "next" } }]);
     const frames = await conn.waitFor({ t: "ink", n: 0 });
     expect(frames.filter((f) => JSON.stringify(f).startsWith('{"t":"ink"'))).toEqual([
