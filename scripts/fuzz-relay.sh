@@ -14,8 +14,8 @@ secs="${1:-120}"
 out=build/fuzz
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Irelay/src)
-clang++ "${flags[@]}" relay/fuzz/ws_codec_fuzz.cpp relay/src/ws_codec.cpp -lcrypto -o "$out/ws_codec_fuzz"
-clang++ "${flags[@]}" relay/fuzz/json_scan_fuzz.cpp relay/src/json_scan.cpp relay/src/ws_codec.cpp -lcrypto -o "$out/json_scan_fuzz"
+clang++ "${flags[@]}" relay/fuzz/ws_codec_fuzz.cpp relay/src/net/ws_codec.cpp -lcrypto -o "$out/ws_codec_fuzz"
+clang++ "${flags[@]}" relay/fuzz/json_scan_fuzz.cpp relay/src/core/json_scan.cpp relay/src/net/ws_codec.cpp -lcrypto -o "$out/json_scan_fuzz"
 
 # Seeds: a few phone and desktop messages, and frames that carry them.
 mkdir -p "$out/corpus-json" "$out/corpus-ws"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json_scan.hpp"
-#include "ws_codec.hpp"
+#include "core/json_scan.hpp"
+#include "net/ws_codec.hpp"
 
 using zestrel::relay::JsonObject;
 using json = nlohmann::json;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ws_codec.hpp"
+#include "net/ws_codec.hpp"
 
 using namespace zestrel::relay::ws;
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <string_view>
 
-#include "metrics.hpp"
-#include "redis_link.hpp"
+#include "core/metrics.hpp"
+#include "cluster/redis_link.hpp"
 
 namespace zestrel::relay {
 namespace {

@@ -20,15 +20,15 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
-#include "cluster.hpp"
-#include "cluster_engine.hpp"
+#include "cluster/cluster.hpp"
+#include "cluster/cluster_engine.hpp"
 #include "config.hpp"
-#include "metrics.hpp"
-#include "redis_link.hpp"
-#include "secure_random.hpp"
-#include "registry.hpp"
-#include "relay.hpp"
-#include "server.hpp"
+#include "core/metrics.hpp"
+#include "cluster/redis_link.hpp"
+#include "core/secure_random.hpp"
+#include "core/registry.hpp"
+#include "core/relay.hpp"
+#include "net/server.hpp"
 
 using namespace zestrel::relay;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "relay.hpp"
+#include "core/relay.hpp"
 
 using namespace zestrel::relay;
 using namespace std::chrono_literals;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "json_scan.hpp"
-#include "secure_random.hpp"
+#include "core/json_scan.hpp"
+#include "core/secure_random.hpp"
 
 using namespace zestrel::relay;
 

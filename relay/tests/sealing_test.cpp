@@ -1,5 +1,5 @@
 // Frames between cluster instances: only an instance of the same cluster can read or forge them.
-#include "sealing.hpp"
+#include "cluster/sealing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ws_codec.hpp"
+#include "net/ws_codec.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "registry.hpp"
+#include "core/registry.hpp"
 
-#include "secure_random.hpp"
+#include "core/secure_random.hpp"
 
 namespace zestrel::relay {
 

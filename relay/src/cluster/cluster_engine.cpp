@@ -1,4 +1,4 @@
-#include "cluster_engine.hpp"
+#include "cluster/cluster_engine.hpp"
 
 #include <hiredis/hiredis.h>
 #include <openssl/rand.h>
@@ -9,8 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 
-#include "metrics.hpp"
-#include "secure_random.hpp"
+#include "core/metrics.hpp"
+#include "core/secure_random.hpp"
 
 namespace zestrel::relay {
 

@@ -1,13 +1,13 @@
-#include "relay.hpp"
+#include "core/relay.hpp"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
 
-#include "json_scan.hpp"
-#include "metrics.hpp"
-#include "secure_random.hpp"
+#include "core/json_scan.hpp"
+#include "core/metrics.hpp"
+#include "core/secure_random.hpp"
 
 namespace zestrel::relay {
 

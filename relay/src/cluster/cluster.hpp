@@ -16,15 +16,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cluster_engine.hpp"
+#include "cluster/cluster_engine.hpp"
 #include "config.hpp"
-#include "deadline.hpp"
-#include "endpoint.hpp"
-#include "link.hpp"
-#include "rate_limit.hpp"
-#include "registry.hpp"
-#include "relay.hpp"
-#include "secure_random.hpp"
+#include "core/deadline.hpp"
+#include "core/endpoint.hpp"
+#include "core/link.hpp"
+#include "core/rate_limit.hpp"
+#include "core/registry.hpp"
+#include "core/relay.hpp"
+#include "core/secure_random.hpp"
 
 namespace zestrel::relay {
 

@@ -1,11 +1,11 @@
-#include "cluster.hpp"
+#include "cluster/cluster.hpp"
 
 #include <boost/asio/post.hpp>
 #include <charconv>
 #include <cstdio>
 
-#include "json_scan.hpp"
-#include "metrics.hpp"
+#include "core/json_scan.hpp"
+#include "core/metrics.hpp"
 
 namespace zestrel::relay {
 

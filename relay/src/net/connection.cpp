@@ -1,6 +1,6 @@
-#include "connection.hpp"
+#include "net/connection.hpp"
 
-#include "metrics.hpp"
+#include "core/metrics.hpp"
 
 #include <boost/asio/post.hpp>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "secure_random.hpp"
+#include "core/secure_random.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "connection.hpp"
+#include "net/connection.hpp"
 
 namespace zestrel::relay {
 

@@ -1,4 +1,4 @@
-#include "sealing.hpp"
+#include "cluster/sealing.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

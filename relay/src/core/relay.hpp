@@ -10,11 +10,11 @@
 #include <unordered_map>
 
 #include "config.hpp"
-#include "endpoint.hpp"
-#include "link.hpp"
-#include "rate_limit.hpp"
-#include "registry.hpp"
-#include "secure_random.hpp"
+#include "core/endpoint.hpp"
+#include "core/link.hpp"
+#include "core/rate_limit.hpp"
+#include "core/registry.hpp"
+#include "core/secure_random.hpp"
 
 namespace zestrel::relay {
 

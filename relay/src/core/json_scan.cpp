@@ -1,4 +1,4 @@
-#include "json_scan.hpp"
+#include "core/json_scan.hpp"
 
 #include <charconv>
 #include <cmath>

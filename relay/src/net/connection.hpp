@@ -32,12 +32,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deadline.hpp"
-#include "link.hpp"
-#include "rate_limit.hpp"
-#include "relay.hpp"
-#include "server.hpp"
-#include "ws_codec.hpp"
+#include "core/deadline.hpp"
+#include "core/link.hpp"
+#include "core/rate_limit.hpp"
+#include "core/relay.hpp"
+#include "net/server.hpp"
+#include "net/ws_codec.hpp"
 
 namespace zestrel::relay {
 

@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "net/server.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core.hpp>
@@ -13,11 +13,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "assets.hpp"
-#include "connection.hpp"
-#include "metrics.hpp"
-#include "secure_random.hpp"
-#include "ws_codec.hpp"
+#include "net/assets.hpp"
+#include "net/connection.hpp"
+#include "core/metrics.hpp"
+#include "core/secure_random.hpp"
+#include "net/ws_codec.hpp"
 
 namespace zestrel::relay {
 

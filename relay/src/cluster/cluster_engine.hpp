@@ -39,9 +39,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "deadline.hpp"
-#include "redis_link.hpp"
-#include "sealing.hpp"
+#include "core/deadline.hpp"
+#include "cluster/redis_link.hpp"
+#include "cluster/sealing.hpp"
 
 namespace zestrel::relay {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "link.hpp"
+#include "core/link.hpp"
 
 namespace zestrel::relay {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "session.hpp"
+#include "core/session.hpp"
 
 namespace zestrel::relay {
 

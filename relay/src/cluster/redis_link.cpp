@@ -1,4 +1,4 @@
-#include "redis_link.hpp"
+#include "cluster/redis_link.hpp"
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>

@@ -4,7 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <array>
 
-#include "connection.hpp"
+#include "net/connection.hpp"
 
 namespace zestrel::relay {
 

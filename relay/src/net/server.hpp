@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config.hpp"
-#include "link.hpp"
-#include "endpoint.hpp"
+#include "core/link.hpp"
+#include "core/endpoint.hpp"
 
 namespace zestrel::relay {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "deadline.hpp"
-#include "link.hpp"
+#include "core/deadline.hpp"
+#include "core/link.hpp"
 
 namespace zestrel::relay {
 
