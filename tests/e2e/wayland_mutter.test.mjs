@@ -24,14 +24,16 @@ test("on mutter the overlay is an Xwayland window kept above, and slide keys are
     assert.match(monitors[0].name, /^(?!output-)\S+$/);
     assert.deepEqual({ ...monitors[0], name: "" }, { name: "", x: 0, y: 0, width: 1280, height: 800, primary: true });
 
-    // On the X side: mapped over the whole monitor, above, out of the taskbar and pager.
+    // On the X side: mapped over the whole monitor, unmanaged (override-redirect: mutter stacks such
+    // windows above every other, full-screen ones included), out of the taskbar and pager.
     const overlay = await waitFor("the overlay on Xwayland", () => desktop.windowsTitled("Zestrel overlay")[0]);
     await waitFor("the overlay mapped over the monitor", () => {
       const i = desktop.info(overlay);
       return i.mapped && i.x === 0 && i.y === 0 && i.width === 1280 && i.height === 800;
     });
+    assert.match(desktop.x("xwininfo", ["-id", String(overlay), "-all"]), /Override Redirect State: yes/);
     const state = desktop.prop(overlay, "_NET_WM_STATE");
-    for (const flag of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"])
+    for (const flag of ["_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"])
       assert.ok(state.includes(flag), `${flag} in ${state}`);
 
     const sent = await invokeFrom(app, "overlay", "send_slide", { dir: "next" });

@@ -1,6 +1,7 @@
 // What a person sees right after start: no pairing window, and a transparent overlay over the
 // whole screen, above other windows, out of the taskbar, never active, letting clicks through.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import test from "node:test";
 
 import { waitFor, withDesktop } from "./harness.mjs";
@@ -34,13 +35,11 @@ test("at start the overlay covers the screen above everything, click-through and
     assert.equal(desktop.info(pairing).mapped, false);
     for (const id of desktop.windowsTitled("Zestrel")) assert.equal(desktop.info(id).mapped, false);
 
-    // Overlay: above, out of taskbar and pager, asks not to be focused, stacked over the other window.
-    const state = desktop.prop(overlay, "_NET_WM_STATE");
-    for (const s of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"])
-      assert.match(state, new RegExp(s), state);
+    // Overlay: not managed by the window manager (so in no taskbar or pager, never given the focus,
+    // and stacked by the X server alone: above every managed window), asks not to be focused.
+    assert.match(desktop.x("xwininfo", ["-id", String(overlay), "-all"]), /Override Redirect State: yes/);
+    assert.ok(!desktop.stacking().includes(overlay), `managed: ${desktop.stacking()}`);
     assert.match(desktop.prop(overlay, "WM_HINTS"), /accepts input or input focus: False/);
-    const stack = desktop.stacking();
-    assert.ok(stack.indexOf(overlay) > stack.indexOf(presentation), `stacking ${stack}`);
 
     // The presentation kept the focus.
     assert.equal(desktop.activeWindow(), presentation);
@@ -50,6 +49,22 @@ test("at start the overlay covers the screen above everything, click-through and
     // ... while what the page draws is seen (a check that the screenshot would notice an opaque overlay).
     await app.evaluate("overlay", "document.documentElement.style.background = 'rgb(255, 0, 0)'; return true;");
     await waitFor("the overlay page's drawing on screen", () => desktop.pixel(1100, 100)?.join() === "255,0,0");
+
+    // A slideshow that goes full screen afterwards, and has the focus, stays below the overlay:
+    // window managers keep a focused full-screen window above every "keep above" window.
+    const slideshow = spawn(process.env.X11_HELPER, ["fullscreen", "0", "0", "1280", "800"], { env: desktop.env, stdio: "ignore" });
+    desktop.children.push(slideshow);
+    const show = await waitFor("the full-screen slideshow", () =>
+      desktop.windowsTitled("slideshow").find((id) => desktop.info(id).mapped && desktop.stacking().includes(id)),
+    );
+    await waitFor("the slideshow active and full screen", () =>
+      desktop.activeWindow() === show && /_NET_WM_STATE_FULLSCREEN/.test(desktop.prop(show, "_NET_WM_STATE")),
+    );
+    await waitFor("the overlay page's drawing above the full-screen slideshow", () => desktop.pixel(640, 400)?.join() === "255,0,0");
+    assert.equal(desktop.activeWindow(), show);
+    slideshow.kill();
+    await waitFor("the slideshow gone", () => desktop.activeWindow() !== show);
+
     await app.evaluate("overlay", "document.documentElement.style.background = ''; return true;");
     await waitFor("the overlay clear again", () => desktop.pixel(1100, 100)?.join() === before[0].join());
 

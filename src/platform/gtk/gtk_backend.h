@@ -23,6 +23,9 @@ struct GtkWindowEntry {
   bool minimised = false;  // from window-state-event
   bool ignore_cursor_events = false;
   bool focusable = true;          // what the host asked for
+  // Not managed by the window manager (override-redirect): the X server alone stacks it, so our
+  // own raise puts it above every managed window, a focused full-screen one included.
+  bool unmanaged = false;
   bool focus_held_back = false;   // a restore is under way: the window refuses the focus for now
   guint focus_release_source = 0;
   // How WebKit draws the page (gtk_rendering.h). A transparent view on the host's choice starts

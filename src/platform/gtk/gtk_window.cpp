@@ -130,11 +130,34 @@ GdkRectangle primary_geometry(GdkDisplay* display) {
 // order (_NET_CLIENT_LIST_STACKING, bottom to top). Lifting such a window again changes nothing on
 // screen but still sends the window manager a request and the window a configure notice, twice a
 // second from the display watcher: one property read costs less.
+// Whether an unmanaged window is the topmost window on screen: the last viewable child of the root
+// in the X server's stacking order.
+bool unmanaged_on_top(Display* dpy, GdkDisplay* display, Window xid) {
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool top = false;
+  gdk_x11_display_error_trap_push(display);
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+    for (unsigned int i = count; i-- > 0;) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+      top = children[i] == xid;
+      break;
+    }
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (children) XFree(children);
+  return top;
+}
+
 bool on_top(GtkWindowEntry& e) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e.window));
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE)) return false;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
   GdkDisplay* display = gdk_window_get_display(gdk);
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  if (e.unmanaged) return unmanaged_on_top(dpy, display, GDK_WINDOW_XID(gdk));
+  if (!(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE)) return false;
   const Atom stacking = gdk_x11_get_xatom_by_name_for_display(display, "_NET_CLIENT_LIST_STACKING");
   Atom type = None;
   int format = 0;
@@ -381,8 +404,19 @@ Status GtkWindows::make_tool_window(const std::string& label) {
   apply_focusable(*e);
   gtk_window_set_focus_on_map(e->window, FALSE);
   // The window manager reads the window type when the window is first shown.
-  if (!gtk_widget_get_mapped(GTK_WIDGET(e->window)))
+  if (!gtk_widget_get_mapped(GTK_WIDGET(e->window))) {
     gtk_window_set_type_hint(e->window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    // Window managers stack a focused full-screen window above every "keep above" window, so a
+    // slideshow started after us would hide the overlay. On X11 the overlay is therefore left
+    // unmanaged (override-redirect, as menus are): the X server stacks it, and raise_topmost puts
+    // it back on top whenever another window has come above it. It never takes the focus.
+    gtk_widget_realize(GTK_WIDGET(e->window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window));
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+      gdk_window_set_override_redirect(gdk, TRUE);
+      e->unmanaged = true;
+    }
+  }
   return {};
 }
 
