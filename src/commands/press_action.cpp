@@ -30,7 +30,7 @@ platform::Result<nlohmann::json> press_action(App& app, const std::string& actio
 nlohmann::json get_tools(const App& app) {
   // Where the session lets no program press keys in others, neither the slide buttons nor any
   // action would reach the presentation program.
-  const bool keys = !app.platform.limits.no_slide_keys;
+  const bool keys = !platform::current_limits(app.platform).no_slide_keys;
   nlohmann::json act = nlohmann::json::array();
   if (keys)
     for (const auto& entry : action_keys()) act.push_back(entry.action);

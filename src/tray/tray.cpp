@@ -170,8 +170,13 @@ platform::Status create_tray(App& app) {
   if (auto st = app.platform.tray.create(spec, std::move(handlers)); !st) return st;
   // The display watcher asks for a new menu when the displays or the choice change.
   app.displays_changed = rebuild_tray_menu;
-  // So does a permission the desktop grants (or takes back) after start-up.
-  if (app.platform.live_limits) app.platform.live_limits->on_change([&app] { rebuild_tray_menu(app); });
+  // So does a permission the desktop grants (or takes back) after start-up; the overlay page then
+  // tells the phones again what this computer can press for them.
+  if (app.platform.live_limits)
+    app.platform.live_limits->on_change([&app] {
+      rebuild_tray_menu(app);
+      platform::ignore(app.platform.pages.emit_to(OVERLAY_LABEL, TOOLS_CHANGED_EVENT, "null"));
+    });
   return {};
 }
 

@@ -74,6 +74,20 @@ TEST(GetTools, NamesEveryActionWhereKeysReachOtherProgramsAndNoneWhereTheyDoNot)
   limited.limits.no_slide_keys = true;
   App app(limited);
   EXPECT_EQ(get_tools(app), nlohmann::json::parse(R"({"slide":false,"act":[]})"));
+
+  // Where the session's limits change after start-up (a permission asked for at start), the
+  // answer follows them.
+  struct Live final : platform::LiveLimits {
+    platform::SessionLimits now;
+    platform::SessionLimits current() const override { return now; }
+    void on_change(std::function<void()>) override {}
+  } live;
+  platform::Platform granted = limited;
+  granted.live_limits = &live;
+  App later(granted);
+  EXPECT_EQ(get_tools(later)["slide"], true);
+  live.now.no_slide_keys = true;
+  EXPECT_EQ(get_tools(later), nlohmann::json::parse(R"({"slide":false,"act":[]})"));
 }
 
 TEST(PressAction, TheBridgeCarriesBothCommandsAndChecksTheActionArgument) {

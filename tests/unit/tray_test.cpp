@@ -207,10 +207,13 @@ TEST(TrayOnALimitedSession, FollowsLimitsThatChangeAfterStartUp) {
   auto menu = [&] { return fake.tray.state("main")->spec.menu; };
   EXPECT_EQ(menu()[0].text, NOTE_NO_SLIDE_KEYS);
   ASSERT_TRUE(live.listener);
-  // Allowed: the note goes at once.
+  // Allowed: the note goes at once, and the overlay page hears that the phones' tools changed.
+  fake.log.clear();
   live.now.no_slide_keys = false;
   live.listener();
   EXPECT_EQ(menu()[0].id, "show_qr");
+  EXPECT_EQ(fake.log.with_prefix("pages.emit_to"),
+            (std::vector<std::string>{"pages.emit_to overlay zestrel://tools-changed"}));
   // Taken back: it comes again.
   live.now.no_slide_keys = true;
   live.listener();

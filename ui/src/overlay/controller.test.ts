@@ -148,10 +148,11 @@ const LISTENED = [
   "zestrel://set-multi",
   "zestrel://display-changed",
   "zestrel://slide-changed",
+  "zestrel://tools-changed",
 ];
 
 describe("start-up", () => {
-  it("publishes the first view and stores keep, then registers the seven listeners, then connects", () => {
+  it("publishes the first view and stores keep, then registers the eight listeners, then connects", () => {
     const t = setup({ stored: { "zestrel.keep": "1" } });
     expect(t.drain()).toEqual([
       `invoke set_status {"status":"connecting","multi":false}`,
@@ -674,6 +675,19 @@ describe("presenter actions and the offer", () => {
     t.relay(JSON.parse(session));
     await answers();
     expect(t.received()).toEqual(['{"t":"offer","slide":false,"act":[],"spot":true}']);
+  });
+
+  it("offers again when the host's tools change after start-up (a permission granted later)", async () => {
+    const options: { tools: unknown } = { tools: { slide: false, act: [] } };
+    const t = setup(options);
+    t.factory.last.open();
+    t.relay(JSON.parse(session));
+    await answers();
+    expect(t.received()).toEqual(['{"t":"offer","slide":false,"act":[],"spot":true}']);
+    options.tools = ALL_TOOLS;
+    t.fire(EVENTS.toolsChanged);
+    await answers();
+    expect(t.received()).toEqual([JSON.stringify({ t: "offer", ...ALL_TOOLS, spot: true })]);
   });
 
   it.each([

@@ -322,6 +322,10 @@ export class OverlayController {
     bridge.listen(EVENTS.slideChanged, () => {
       this.mode.session.slideChangedLocally();
     });
+    // A permission granted (or taken back) after start-up changes what the phones may use.
+    bridge.listen(EVENTS.toolsChanged, () => {
+      this.offerTools(this.mode.session);
+    });
   }
 
   /** Calls a host command without waiting; a failure goes to the console with `failText`. */
