@@ -35,6 +35,9 @@ if [[ ! -x "$root/usr/bin/apt-get" ]]; then
   debootstrap --variant=minbase --include=ca-certificates,git bookworm "$root" "$mirror" >>"$log" 2>&1
 fi
 printf 'deb %s bookworm main\ndeb %s bookworm-updates main\n' "$mirror" "$mirror" > "$root/etc/apt/sources.list"
+# debootstrap writes no /etc/hosts; Debian's installer (and every container runtime) does, and
+# without it "localhost" resolves nowhere once the network is gone.
+[[ -s "$root/etc/hosts" ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$root/etc/hosts"
 for tool in node dotnet sudo; do
   if chroot "$root" sh -c "command -v $tool" >/dev/null 2>&1; then
     echo "note: $root already has $tool from an earlier run (delete the root for a fresh check)"
