@@ -900,8 +900,9 @@ TEST_F(WebView2EngineTest, AProcessFailureRebuildsTheLostPages) {
     }
     const auto environments = std::count(world_.log.begin(), world_.log.end(), "CreateCoreWebView2EnvironmentWithOptions");
     EXPECT_EQ(environments, c.kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? 1 : 0);
-    if (c.kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+    if (c.kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
       EXPECT_TRUE(world_.saw("log zestrel: the page overlay lost its renderer; it is built again"));
+    }
     EXPECT_EQ(world_.failures, std::vector<std::string>{});
     engine_->destroy("pairing");
     engine_->destroy("overlay");

@@ -32,7 +32,7 @@ Status StandinPageEngine::create_page(const std::string& label, HWND host, const
   // The real engines serve only files built into the executable; so does this one.
   if (!assets_ || !assets_(page_path)) return not_found("no built-in page " + page_path);
   if (find(label)) return failed("a page for " + label + " exists already");
-  pages_.push_back({label, host, page_path, options, {}, false, {}});
+  pages_.push_back({label, host, page_path, options, {}, false, 0, {}});
   return {};
 }
 

@@ -87,7 +87,9 @@ TEST(Win32Placement, ThePairingWindowLiesInsideTheWorkAreaAtEveryScale) {
       } else {
         EXPECT_EQ(r.bottom - r.top, work_h);
       }
-      if (outer.cx <= work_w) EXPECT_EQ(r.right - r.left, outer.cx);
+      if (outer.cx <= work_w) {
+        EXPECT_EQ(r.right - r.left, outer.cx);
+      }
     }
   }
   // The case that was reported: 1080p at 150 %, about 1104 pixels of window for 1032 of work area.
