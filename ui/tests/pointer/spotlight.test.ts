@@ -255,7 +255,10 @@ describe("the spotlight layer", () => {
       e.engine.down(0.75, 0.25, 0, performance.now(), screen);
       window.overlayTest.drawing.loop.kickFrames();
     });
-    await page.waitForFunction(() => window.overlayTest.readPixels("spot", 1440, 270 - 100, 1, 1)[3] === 0);
+    // Wait for the darkening to be back (a hidden layer is clear everywhere, its circle too).
+    await page.waitForFunction(
+      () => window.overlayTest.readPixels("spot", 500, 400, 1, 1)[3] > 0 && window.overlayTest.readPixels("spot", 1440, 270 - 100, 1, 1)[3] === 0,
+    );
     expect(Math.abs((await spotPixel(500, 400))[3] - 178.5)).toBeLessThanOrEqual(1);
     before = await page.evaluate(() => window.overlayTest.stats.frames);
     await page.evaluate(() => window.overlayTest.slots.get(1).engine.up(performance.now()));
