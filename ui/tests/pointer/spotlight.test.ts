@@ -257,7 +257,7 @@ describe("the spotlight layer", () => {
     });
     // Wait for the darkening to be back (a hidden layer is clear everywhere, its circle too).
     await page.waitForFunction(
-      () => window.overlayTest.readPixels("spot", 500, 400, 1, 1)[3] > 0 && window.overlayTest.readPixels("spot", 1440, 270 - 100, 1, 1)[3] === 0,
+      () => (window.overlayTest.readPixels("spot", 500, 400, 1, 1)[3] ?? 0) > 0 && window.overlayTest.readPixels("spot", 1440, 270 - 100, 1, 1)[3] === 0,
     );
     expect(Math.abs((await spotPixel(500, 400))[3] - 178.5)).toBeLessThanOrEqual(1);
     before = await page.evaluate(() => window.overlayTest.stats.frames);
