@@ -206,22 +206,10 @@ export class LaserRenderer extends CanvasLayer {
     const known = this.sprites.get(key);
     if (known !== undefined) return known;
     const [red, green, blue] = parseHexColor(color);
-    const radius = glow * scale;
-    // Even, with a pixel to spare around the disc, so the centre falls on a pixel corner.
-    const size = 2 * Math.ceil(radius + 1);
-    const canvas = this.canvas.ownerDocument.createElement("canvas");
-    canvas.width = size;
-    canvas.height = size;
-    const g = canvas.getContext("2d");
-    if (g === null) throw new Error("2D canvas context unavailable");
-    const c = size / 2;
-    const grad = g.createRadialGradient(c, c, 0, c, c, radius);
-    grad.addColorStop(0, `rgba(${red}, ${green}, ${blue}, 0.55)`);
-    grad.addColorStop(1, `rgba(${red}, ${green}, ${blue}, 0)`);
-    g.fillStyle = grad;
-    g.beginPath();
-    g.arc(c, c, radius, 0, Math.PI * 2);
-    g.fill();
+    const { canvas, size } = radialDisc(this.canvas.ownerDocument, glow * scale, [
+      [0, `rgba(${red}, ${green}, ${blue}, 0.55)`],
+      [1, `rgba(${red}, ${green}, ${blue}, 0)`],
+    ]);
     const sprite = { canvas, width: size, scale };
     this.sprites.set(key, sprite);
     return sprite;
@@ -332,28 +320,43 @@ export class SpotlightRenderer extends CanvasLayer {
     const key = `${c.inner} ${c.outer} ${scale}`;
     const known = this.cuts.get(key);
     if (known !== undefined) return known;
-    const radius = c.outer * scale;
-    const size = 2 * Math.ceil(radius + 1);
-    const canvas = this.canvas.ownerDocument.createElement("canvas");
-    canvas.width = size;
-    canvas.height = size;
-    const g = canvas.getContext("2d");
-    if (g === null) throw new Error("2D canvas context unavailable");
-    const m = size / 2;
-    const grad = g.createRadialGradient(m, m, 0, m, m, radius);
-    grad.addColorStop(0, "rgba(0, 0, 0, 1)");
-    grad.addColorStop(c.inner / c.outer, "rgba(0, 0, 0, 1)");
-    grad.addColorStop(1, "rgba(0, 0, 0, 0)");
-    g.fillStyle = grad;
-    g.beginPath();
-    g.arc(m, m, radius, 0, Math.PI * 2);
-    g.fill();
+    const { canvas, size } = radialDisc(this.canvas.ownerDocument, c.outer * scale, [
+      [0, "rgba(0, 0, 0, 1)"],
+      [c.inner / c.outer, "rgba(0, 0, 0, 1)"],
+      [1, "rgba(0, 0, 0, 0)"],
+    ]);
     // A few sizes at most are in use at once (one per phone); older ones go.
     if (this.cuts.size >= 8) this.cuts.clear();
     const sprite = { canvas, width: size, scale };
     this.cuts.set(key, sprite);
     return sprite;
   }
+}
+
+/**
+ * A disc of `radius` device pixels filled with a radial gradient (offset, colour stops from the
+ * centre out), on a canvas of its own: even-sized, with a pixel to spare around the disc, so the
+ * centre falls on a pixel corner.
+ */
+function radialDisc(
+  doc: Document,
+  radius: number,
+  stops: readonly (readonly [number, string])[],
+): { canvas: HTMLCanvasElement; size: number } {
+  const size = 2 * Math.ceil(radius + 1);
+  const canvas = doc.createElement("canvas");
+  canvas.width = size;
+  canvas.height = size;
+  const g = canvas.getContext("2d");
+  if (g === null) throw new Error("2D canvas context unavailable");
+  const m = size / 2;
+  const grad = g.createRadialGradient(m, m, 0, m, m, radius);
+  for (const [offset, colour] of stops) grad.addColorStop(offset, colour);
+  g.fillStyle = grad;
+  g.beginPath();
+  g.arc(m, m, radius, 0, Math.PI * 2);
+  g.fill();
+  return { canvas, size };
 }
 
 interface CutSprite {
