@@ -24,8 +24,8 @@ BASE=(
   # is in libwayland-bin; KWin's fake input in plasma-wayland-protocols)
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols libxkbcommon-dev
   libgtk-layer-shell-dev libayatana-appindicator3-dev
-  # relay (hiredis: the cluster mode's link to Redis)
-  libboost-dev libboost-system-dev libssl-dev libhiredis-dev
+  # relay (hiredis: the cluster mode's link to Redis; liburing: batched socket calls)
+  libboost-dev libboost-system-dev libssl-dev libhiredis-dev liburing-dev
   # pages (Debian 12's Node 18 only serves to install a newer one, see scripts/node-env.sh)
   nodejs npm
 )

@@ -1,12 +1,13 @@
 // Runs relay-bench against the relay and against the `ws` forwarder, scenario by scenario, each
 // against a freshly started server, and prints one table. Called by run.sh.
 //
-//   node relay/bench/run.mjs --bench BIN --relay BIN [--quick] [--only-gather] [--repeat N]
+//   node relay/bench/run.mjs --bench BIN --relay BIN [--floor BIN] [--quick] [--only-cost] [--repeat N]
 //
-// It starts with the relay's forwarding cost before and after its wake-up gathering (the same
-// binary with its default --gather-us 0, the loop that handles every socket event as a wake-up of its own,
-// and with --gather-us 250), at half load, interleaved --repeat times (default 3, 1 with --quick),
-// medians side by side. --only-gather stops after that table.
+// It starts with the relay's forwarding cost at half load against the floor (floor-bench: a bare
+// forwarder's recv and send, one system call each and batched through io_uring): the relay with
+// one system call per receive and send (--io epoll, before), with its default batches through
+// io_uring (after), and with those and wake-up gathering (--gather-us 250), interleaved --repeat
+// times (default 3, 1 with --quick), medians side by side. --only-cost stops after that table.
 import { fileURLToPath } from "node:url";
 import { arg, fmt as f, machineNote, printTable, runBench, startServer, stopServer } from "./procs.mjs";
 
@@ -17,7 +18,8 @@ const forwarder = fileURLToPath(new URL("./ws-forwarder.mjs", import.meta.url));
 const warmup = quick ? 1 : 3;
 const duration = quick ? 3 : 10;
 const repeat = Number(arg("--repeat") ?? (quick ? 1 : 3));
-const onlyGather = process.argv.includes("--only-gather");
+const onlyCost = process.argv.includes("--only-cost") || process.argv.includes("--only-gather");
+const floor = arg("--floor");
 
 // 60 Hz per phone. Half of the 100,000 msgs/s goal, the goal itself with room to spare, and
 // 10,000 connections held (2,000 rooms of four phones, at a lower rate).
@@ -31,9 +33,11 @@ if (quick) for (const s of scenarios) s.desktops = Math.ceil(s.desktops / 10);
 
 const relayArgs = ["--listen", "127.0.0.1", "--port", "0", "--max-conns", "30000", "--max-conns-per-addr", "30000", "--max-sessions", "30000"];
 const servers = {
+  // Batched receives and sends through io_uring where the kernel allows it (the default).
   relay: () => [relay, relayArgs],
-  // The forwarding loop with gathering at 250 µs (off by default: every socket event its own
-  // wake-up and turn).
+  // One system call per receive and per send.
+  "relay, epoll": () => [relay, [...relayArgs, "--io", "epoll"]],
+  // Batches, and gathering at 250 µs (off by default: every socket event its own wake-up and turn).
   "relay, gathering 250 µs": () => [relay, [...relayArgs, "--gather-us", "250"]],
   ws: () => [process.execPath, [forwarder, "--port", "0"]],
 };
@@ -45,6 +49,11 @@ function startKind(kind) {
 
 // One run of the generator against a freshly started server; its JSON line, or { failed }.
 async function runOnce(kind, s, warm, secs) {
+  if (kind.startsWith("floor")) {
+    process.stderr.write(`${s.name}, ${kind}: ${s.desktops} desktops x ${s.phones} phones at ${s.hz} Hz…\n`);
+    return runBench(floor, ["--io", kind.endsWith("io_uring") ? "uring" : "epoll", "--desktops", String(s.desktops), "--phones", String(s.phones),
+      "--hz", String(s.hz), "--warmup", String(warm), "--duration", String(secs)], kind);
+  }
   const { proc, port } = await startKind(kind);
   const args = ["--threads", process.env.BENCH_THREADS ?? "1", "--port", String(port), "--desktops", String(s.desktops), "--phones", String(s.phones), "--hz", String(s.hz),
     "--warmup", String(warm), "--duration", String(secs), "--pid", String(proc.pid)];
@@ -54,11 +63,12 @@ async function runOnce(kind, s, warm, secs) {
   return r;
 }
 
-// Before and after: the relay's CPU per forwarded message and latency at half load, with and
-// without gathering, runs interleaved so that both see the same machine; medians of `repeat`.
+// Before and after: the relay's CPU per forwarded message and latency at half load, with one
+// system call per receive and send and with batches, against the floor; runs interleaved so that
+// all see the same machine; medians of `repeat`.
 {
   const half = scenarios[0];
-  const kinds = ["relay", "relay, gathering 250 µs"];
+  const kinds = [...(floor ? ["floor, epoll", "floor, io_uring"] : []), "relay, epoll", "relay", "relay, gathering 250 µs"];
   const runs = Object.fromEntries(kinds.map((k) => [k, []]));
   for (let i = 0; i < repeat; i++) for (const kind of kinds) runs[kind].push(await runOnce(kind, half, warmup, duration));
   const median = (xs) => {
@@ -68,17 +78,21 @@ async function runOnce(kind, s, warm, secs) {
   const m = (kind, key) => median(runs[kind].filter((r) => !r.failed).map((r) => r[key]));
   const cols = [["offered/s", "offered_per_s", 0], ["forwarded/s", "forwarded_per_s", 0], ["CPU µs/fwd", "server_cpu_us_per_msg", 2],
     ["wake-ups/fwd", "server_wakeups_per_msg", 3], ["p50 ms", "p50_ms", 3], ["p99 ms", "p99_ms", 3], ["CPU cores", "server_cpu_cores", 2]];
-  console.log(`relay forwarding before/after gathering: ${half.name}, ${half.desktops} desktops x ${half.phones} phones at ${half.hz} Hz, median of ${repeat} interleaved run(s)`);
-  const table = kinds.map((k) => [k, runs[k].filter((r) => !r.failed).length + "/" + repeat, ...cols.map(([, key, d]) => f(m(k, key), d))]);
+  console.log(`relay forwarding cost: ${half.name}, ${half.desktops} desktops x ${half.phones} phones at ${half.hz} Hz, median of ${repeat} interleaved run(s)`);
+  const base = floor ? m("floor, epoll", "server_cpu_us_per_msg") : NaN;
+  const table = kinds.map((k) => [k, runs[k].filter((r) => !r.failed).length + "/" + repeat, ...cols.map(([, key, d]) => f(m(k, key), d)),
+    f(m(k, "server_cpu_us_per_msg") / base, 2)]);
   const change = (key) => {
-    const before = m(kinds[0], key), after = m(kinds[1], key);
+    const before = m("relay, epoll", key), after = m("relay", key);
     return Number.isFinite(before) && before > 0 && Number.isFinite(after) ? `${after >= before ? "+" : ""}${(((after - before) / before) * 100).toFixed(0)} %` : "-";
   };
-  table.push(["change", "", ...cols.map(([, key]) => change(key))]);
-  printTable(["server", "runs", ...cols.map(([h]) => h)], table);
+  table.push(["change, epoll → relay", "", ...cols.map(([, key]) => change(key)), ""]);
+  printTable(["server", "runs", ...cols.map(([h]) => h), "× floor"], table);
+  console.log("floor: a bare forwarder (floor-bench) that only moves bytes, with one recv and one send system call each (epoll)");
+  console.log("or both batched through io_uring; × floor: CPU µs/fwd over the bare epoll forwarder's.");
   for (const k of kinds) for (const r of runs[k]) if (r.failed) console.log(`  ${k}: a run failed: ${r.failed}`);
   console.log("");
-  if (onlyGather) {
+  if (onlyCost) {
     await machineNote();
     process.exit(0);
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Relay benchmark: builds the load generator, then drives the relay and the `ws` forwarder with
 # the same scenarios (loopback only; each run bounded in time) and prints one table.
-#   bash relay/bench/run.sh [--quick] [--repeat N] [--only-gather]   (BENCH_THREADS=N: generator threads, default 1)
+#   bash relay/bench/run.sh [--quick] [--repeat N] [--only-cost]   (BENCH_THREADS=N: generator threads, default 1)
 # With --cluster: two relay instances on one redis-server, same-instance against cross-instance
 # traffic (cluster.mjs; --rates sets the msgs/s, --repeat N takes medians of N runs each).
 #   bash relay/bench/run.sh --cluster [--quick] [--rates 20000,10000,40000] [--repeat N]
@@ -24,6 +24,11 @@ if [[ ! -x "$bench" ]]; then
   cmake --build "$root/build/relay-bench" -j2 >/dev/null
   bench="$root/build/relay-bench/relay-bench"
 fi
+# The bare forwarder the relay's cost is compared with (built beside relay-bench when liburing is there).
+floor="$(dirname "$bench")/floor-bench"
+[[ -x "$floor" ]] || floor="$root/build/relay-bench/floor-bench"
+floor_args=()
+[[ -x "$floor" ]] && floor_args=(--floor "$floor")
 runner=run.mjs
 if [[ " $* " == *" --cluster "* ]]; then
   runner=cluster.mjs
@@ -31,4 +36,5 @@ if [[ " $* " == *" --cluster "* ]]; then
   for a in "$@"; do [[ "$a" == --cluster ]] || args+=("$a"); done
   set -- "${args[@]+"${args[@]}"}"
 fi
-exec node "$root/relay/bench/$runner" --bench "$bench" --relay "$relay" "$@"
+[[ "$runner" == run.mjs ]] || floor_args=()
+exec node "$root/relay/bench/$runner" --bench "$bench" --relay "$relay" "${floor_args[@]+"${floor_args[@]}"}" "$@"

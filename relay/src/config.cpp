@@ -37,6 +37,8 @@ const char* kUsage =
     "  --error-delay MS           delay of a rate_limited answer (2000)\n"
     "  --gather-us N              while sockets become ready several per N microseconds, handle\n"
     "                             them in batches N apart, not each as it comes (0: off)\n"
+    "  --io auto|epoll|uring      plain sockets' receives and sends: batched through io_uring\n"
+    "                             where the kernel allows it (auto), never, or always\n"
     "  --max-conns N              connections in total (20000)\n"
     "  --max-conns-per-addr N     connections, and sessions, per client address (64)\n"
     "  --max-sessions N           live sessions in total (50000)\n"
@@ -119,6 +121,14 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
          long long n = 0;
          if (!parse_number(v, n) || n < 0 || n > 10'000) return false;
          c.gather = std::chrono::microseconds(n);
+         return true;
+       }},
+      {"--io", [&](const char* v) {
+         std::string_view m(v);
+         if (m == "auto") c.io = IoMode::automatic;
+         else if (m == "epoll") c.io = IoMode::epoll;
+         else if (m == "uring") c.io = IoMode::uring;
+         else return false;
          return true;
        }},
       {"--max-conns", count(c.max_conns)},

@@ -10,6 +10,8 @@ namespace zestrel::relay {
 
 using Millis = std::chrono::milliseconds;
 
+enum class IoMode { automatic, epoll, uring };
+
 struct Config {
   std::string listen = "127.0.0.1";
   std::uint16_t port = 8787;
@@ -56,6 +58,11 @@ struct Config {
   // socket event is a wake-up and a turn of its own.
   // Off by default: its gain on our test machine was small and uneven (see relay/bench/README.md).
   std::chrono::microseconds gather{0};
+
+  // How plain sockets make their calls: `automatic` batches a turn's receives and a settle's sends
+  // into one io_uring submission each where the kernel allows it, else one system call each
+  // (`epoll`); `uring` insists on the batches.
+  IoMode io = IoMode::automatic;
 
   // Cluster mode: the engine's URL (redis://...), the file with the cluster's shared key, and this
   // instance's name. An empty URL: a relay on its own, sessions in memory.

@@ -337,6 +337,32 @@ describe("service", () => {
     expect(run(["--port", "x"])).toBe(2);
     expect(run(["--tls-cert", "a.pem"])).toBe(2);
     for (const bad of ["-1", "10001", "1.5", "x"]) expect(run(["--gather-us", bad])).toBe(2);
+    expect(run(["--io", "poll"])).toBe(2);
+  });
+
+  test("--io: batched socket calls where the kernel allows them, never with epoll, or insisted on", async () => {
+    const batching = /plain sockets batch their receives and sends through io_uring/;
+    const plain = await startRelay(["--io", "epoll"]);
+    await plain.stop();
+    expect(plain.stderr()).not.toMatch(batching);
+    const auto = await startRelay(["--io", "auto"]);
+    await auto.stop();
+    if (batching.test(auto.stderr())) {
+      const insisted = await startRelay(["--io", "uring"]);
+      await insisted.stop();
+      expect(insisted.stderr()).toMatch(batching);
+    } else {
+      // A kernel (or a sandbox) without io_uring: auto falls back and says why; uring refuses to start.
+      expect(auto.stderr()).toMatch(/io_uring: .*one system call per receive and send/);
+      const bin = process.env.ZESTREL_RELAY_BIN ?? join(__dirname, "../../build/relay/zestrel-relay");
+      let status = 0;
+      try {
+        execFileSync(bin, ["--port", "0", "--io", "uring"], { stdio: "pipe", timeout: 10_000 });
+      } catch (e) {
+        status = (e as { status: number }).status;
+      }
+      expect(status).toBe(1);
+    }
   });
 });
 

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +19,10 @@ namespace {
 constexpr std::size_t kMaxMessage = 4096;
 constexpr int kMaxEvents = 256;
 constexpr std::size_t kScratch = 64 * 1024;
+// A batched receive's share of the turn's buffer; a socket that fills it reads on in the next turn.
+constexpr std::size_t kSlice = 16 * 1024;
+// Requests one submission can hold: a turn's receives, or a round of sends (more are made directly).
+constexpr unsigned kBatchEntries = 1024;
 // How long a closing socket may wait for the peer's close frame or its end of stream.
 constexpr auto kCloseWait = std::chrono::seconds(5);
 // At most this much goes into one write; the rest waits, where stale moves can still merge.
@@ -391,6 +396,20 @@ bool Connections::start(std::string& error) {
     return false;
   }
   watch_.emplace(io_, epfd_);
+  if (srv_.config().io != IoMode::epoll) {
+    std::string why;
+    if (batch_.open(kBatchEntries, why)) {
+      slices_.resize(kMaxEvents * kSlice);
+      recv_res_.resize(kMaxEvents);
+    } else if (srv_.config().io == IoMode::uring) {
+      error = why;
+      return false;
+    } else {
+      std::fprintf(stderr, "zestrel-relay: %s; plain sockets use one system call per receive and send\n", why.c_str());
+    }
+  }
+  if (batch_.is_open())
+    std::fprintf(stderr, "zestrel-relay: plain sockets batch their receives and sends through io_uring\n");
   arm();
   arm_sweep();
   return true;
@@ -411,11 +430,14 @@ void Connections::on_ready() {
   in_turn_ = true;
   now_ = Clock::now();
   int n = ::epoll_wait(epfd_, events_.data(), kMaxEvents, 0);
+  recvs_open_ = batch_.is_open();
   for (int i = 0; i < n; ++i) {
     auto* c = static_cast<Connection*>(events_[static_cast<std::size_t>(i)].data.ptr);
     // A socket closed earlier in this turn still has its object (in the graveyard).
     if (!c->dead()) c->on_event(events_[static_cast<std::size_t>(i)].events);
   }
+  recvs_open_ = false;
+  run_recvs();
   settle();
   in_turn_ = false;
   // Every wake-up costs about as much as forwarding a message or two. While sockets become ready
@@ -474,9 +496,50 @@ void Connections::retire(Connection* c) {
   schedule_settle();
 }
 
+bool Connections::queue_recv(Connection* c, int fd) {
+  if (!recvs_open_ || recvs_.size() >= kMaxEvents) return false;
+  const std::size_t i = recvs_.size();
+  if (!batch_.recv(fd, slices_.data() + i * kSlice, kSlice, i)) return false;
+  recvs_.push_back(c);
+  return true;
+}
+
+bool Connections::queue_send(Connection* c, int fd, const char* p, std::size_t n) {
+  if (!sends_open_ || !batch_.send(fd, p, n, sends_.size())) return false;
+  sends_.push_back(c);
+  return true;
+}
+
+// The turn's receives, made together; each socket then takes its bytes in the order the events
+// came, as if it had read them itself.
+void Connections::run_recvs() {
+  if (recvs_.empty()) return;
+  std::fill(recv_res_.begin(), recv_res_.begin() + static_cast<std::ptrdiff_t>(recvs_.size()), -ECANCELED);
+  for (const auto& r : batch_.run()) recv_res_[r.tag] = r.res;
+  for (std::size_t i = 0; i < recvs_.size(); ++i) recvs_[i]->on_received(slices_.data() + i * kSlice, recv_res_[i], kSlice);
+  recvs_.clear();
+}
+
+// One round of sends, made together. A socket whose send went out whole may queue its next batch
+// for the following round.
+void Connections::run_sends() {
+  round_.swap(sends_);
+  send_res_.assign(round_.size(), -ECANCELED);
+  for (const auto& r : batch_.run()) send_res_[r.tag] = r.res;
+  for (std::size_t i = 0; i < round_.size(); ++i) round_[i]->on_sent(send_res_[i]);
+  round_.clear();
+}
+
 // Writes what the turn queued, then frees the connections that ended in it.
 void Connections::settle() {
-  for (std::size_t i = 0; i < dirty_.size(); ++i) dirty_[i]->flush();
+  sends_open_ = batch_.is_open();
+  std::size_t i = 0;
+  for (;;) {
+    for (; i < dirty_.size(); ++i) dirty_[i]->flush();
+    if (sends_.empty()) break;
+    run_sends();
+  }
+  sends_open_ = false;
   dirty_.clear();
   graveyard_.clear();
 }

@@ -37,6 +37,7 @@
 #include "core/rate_limit.hpp"
 #include "core/relay.hpp"
 #include "net/server.hpp"
+#include "net/uring_batch.hpp"
 #include "net/ws_codec.hpp"
 
 namespace zestrel::relay {
@@ -69,6 +70,9 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
   // ---- from the loop ----
   // Readiness from the epoll set (plain sockets only).
   virtual void on_event(std::uint32_t events) { (void)events; }
+  // What a batched receive or send returned (plain sockets only): bytes, or a negative errno.
+  virtual void on_received(char* buf, long n, std::size_t cap) { (void)buf, (void)n, (void)cap; }
+  virtual void on_sent(long n) { (void)n; }
   // Writes what is queued, as far as the transport takes it.
   void flush() {
     dirty_ = false;
@@ -202,6 +206,11 @@ class Connections {
   void retire(Connection* c);
   char* scratch() { return scratch_.data(); }
   std::size_t scratch_size() const { return scratch_.size(); }
+  // With io_uring, the receives of a turn and the sends of a settle leave in one submission each:
+  // a plain socket queues its call here instead of making it (false: make it yourself now).
+  bool queue_recv(Connection* c, int fd);
+  bool queue_send(Connection* c, int fd, const char* p, std::size_t n);
+  bool batched() const { return batch_.is_open(); }
   // Runs `f` as a turn: the frames it queues are written when it is done.
   template <class F>
   void turn(F&& f) {
@@ -221,6 +230,8 @@ class Connections {
   void arm();
   void on_ready();
   void settle();
+  void run_recvs();
+  void run_sends();
   void schedule_settle();
   void arm_sweep();
   void sweep();
@@ -237,7 +248,12 @@ class Connections {
   std::vector<std::shared_ptr<Connection>> graveyard_, again_, again_turn_;
   std::vector<epoll_event> events_;
   std::vector<char> scratch_;
+  UringBatch batch_;
+  std::vector<char> slices_;  // a turn's batched receives, kSlice bytes each
+  std::vector<Connection*> recvs_, sends_, round_;
+  std::vector<long> recv_res_, send_res_;
   bool in_turn_ = false, settle_posted_ = false, again_posted_ = false;
+  bool recvs_open_ = false, sends_open_ = false;
 };
 
 }  // namespace zestrel::relay

@@ -25,7 +25,10 @@ class PlainConn final : public Connection {
 
   void on_event(std::uint32_t events) override {
     if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peer_done_ = true;
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) read_more();
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      // With io_uring the read joins the turn's batch and its bytes come back in on_received.
+      if (muted_ || dead() || !loop_.queue_recv(this, fd_)) read_more();
+    }
     if (!dead() && (events & EPOLLOUT) && !writable_) {
       writable_ = true;
       loop_.mark_dirty(this);
@@ -40,35 +43,51 @@ class PlainConn final : public Connection {
     const std::size_t cap = loop_.scratch_size();
     for (;;) {
       ssize_t n = ::recv(fd_, buf, cap, 0);
-      if (n > 0) {
-        on_bytes(buf, static_cast<std::size_t>(n));
-        if (dead()) return;
-        // Edge-triggered: a short read emptied the socket, and new bytes bring a new event. A
-        // full one may have left more, which waits for the next turn: one read a socket a turn.
-        if (static_cast<std::size_t>(n) == cap) {
-          loop_.again(this);
-          return;
-        }
-        // The peer's end of stream that came in the same edge as these bytes (a phone that says
-        // a last word and loses its network) brings no new event: it is read now.
-        if (peer_done_) continue;
-        return;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      terminate();  // end of stream or an error
-      return;
+      if (!took(buf, n < 0 ? -errno : n, cap)) return;
     }
   }
 
+  void on_received(char* buf, long n, std::size_t cap) override {
+    if (muted_ || dead()) return;
+    // A receive the batch could not make is made here.
+    if (n == -ECANCELED || took(buf, n, cap)) read_more();
+  }
+
+  // Handles what one receive returned; true when the socket is to be read again at once.
+  bool took(char* buf, long n, std::size_t cap) {
+    if (n > 0) {
+      on_bytes(buf, static_cast<std::size_t>(n));
+      if (dead()) return false;
+      // Edge-triggered: a short read emptied the socket, and new bytes bring a new event. A
+      // full one may have left more, which waits for the next turn: one read a socket a turn.
+      if (static_cast<std::size_t>(n) == cap) {
+        loop_.again(this);
+        return false;
+      }
+      // The peer's end of stream that came in the same edge as these bytes (a phone that says
+      // a last word and loses its network) brings no new event: it is read now.
+      return peer_done_;
+    }
+    if (n == -EINTR) return true;
+    if (n == -EAGAIN || n == -EWOULDBLOCK) return false;
+    terminate();  // end of stream or an error
+    return false;
+  }
+
   void write_out() override {
-    if (dead()) return;
-    std::size_t sent = 0;
+    if (dead() || sending_) return;
+    used_ = 0;
+    write_on();
+  }
+
+  // Writes batch after batch until the socket is full, the queue empty or the turn's share used;
+  // with io_uring a send joins the settle's round and the writing goes on in on_sent.
+  void write_on() {
     for (;;) {
       if (wpos_ == wbuf_.size()) {
         batch_sent();
         if (!queued()) break;
-        if (sent >= kWriteBudget) {
+        if (used_ >= kWriteBudget) {
           // This socket has had its share of the turn: the rest goes in the next one.
           if (writable_) loop_.again(this);
           return;
@@ -76,39 +95,76 @@ class PlainConn final : public Connection {
         fill_batch();
       }
       if (!writable_) return;
-      ssize_t n = ::send(fd_, wbuf_.data() + wpos_, wbuf_.size() - wpos_, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          writable_ = false;
-          return;
-        }
-        terminate();
+      const char* p = wbuf_.data() + wpos_;
+      const std::size_t len = wbuf_.size() - wpos_;
+      if (loop_.queue_send(this, fd_, p, len)) {
+        sending_ = true;
         return;
       }
-      wpos_ += static_cast<std::size_t>(n);
-      sent += static_cast<std::size_t>(n);
-      if (wpos_ < wbuf_.size()) {
-        // The socket's buffer is full: wait for it to drain.
-        writable_ = false;
-        return;
-      }
+      ssize_t n = ::send(fd_, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (!sent(n < 0 ? -errno : n)) return;
     }
     drained();
   }
 
-  bool write_idle() const override { return writable_ && wpos_ == wbuf_.size(); }
+  void on_sent(long n) override {
+    sending_ = false;
+    if (close_later_) {
+      close_transport();
+      return;
+    }
+    if (dead()) return;
+    if (n == -ECANCELED) {
+      write_on();  // the batch could not make it: made directly
+      return;
+    }
+    if (sent(n)) write_on();
+  }
+
+  // Takes what one send returned; true when writing may go on.
+  bool sent(long n) {
+    if (n < 0) {
+      if (n == -EINTR) return true;
+      if (n == -EAGAIN || n == -EWOULDBLOCK) {
+        writable_ = false;
+        return false;
+      }
+      terminate();
+      return false;
+    }
+    wpos_ += static_cast<std::size_t>(n);
+    used_ += static_cast<std::size_t>(n);
+    if (wpos_ < wbuf_.size()) {
+      // The socket's buffer is full: wait for it to drain.
+      writable_ = false;
+      return false;
+    }
+    return true;
+  }
+
+  bool write_idle() const override { return writable_ && !sending_ && wpos_ == wbuf_.size(); }
 
   void shut_send() override { ::shutdown(fd_, SHUT_WR); }
 
   void close_transport() override {
-    ::close(fd_);
+    // A send queued in this settle's round still names the socket: it closes once that is made.
+    // Shut now, so that the send fails instead of carrying the cleared batch.
+    if (sending_) {
+      ::shutdown(fd_, SHUT_RDWR);
+      close_later_ = true;
+      return;
+    }
+    close_later_ = false;
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
   int fd_;
   bool writable_ = true;
   bool peer_done_ = false;  // the peer closed or failed: read to the end of the stream
+  bool sending_ = false;    // a send waits in the settle's round
+  bool close_later_ = false;
+  std::size_t used_ = 0;    // bytes written in this turn
 };
 
 }  // namespace
