@@ -40,7 +40,9 @@ windows_blocker() {
     "(see README.md, 'The Windows program')"
 }
 
-ui_tests() { (cd ui && npm test); }
+# The relay's suites run once more on its unbatched socket calls (--io epoll): the fallback where
+# io_uring is not allowed.
+ui_tests() { (cd ui && npm test && ZESTREL_RELAY_IO=epoll npx vitest run ../relay/tests/); }
 
 if suite build env ZESTREL_DEPS=test bash scripts/build.sh; then
   source scripts/node-env.sh

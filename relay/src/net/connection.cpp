@@ -532,6 +532,10 @@ void Connections::run_sends() {
 
 // Writes what the turn queued, then frees the connections that ended in it.
 void Connections::settle() {
+  // A settle reached from inside one (a socket's end that starts a turn) is the outer one's work:
+  // its loop takes every socket that becomes dirty meanwhile.
+  if (settling_) return;
+  settling_ = true;
   sends_open_ = batch_.is_open();
   std::size_t i = 0;
   for (;;) {
@@ -542,6 +546,7 @@ void Connections::settle() {
   sends_open_ = false;
   dirty_.clear();
   graveyard_.clear();
+  settling_ = false;
 }
 
 void Connections::schedule_settle() {

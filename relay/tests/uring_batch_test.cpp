@@ -1,0 +1,53 @@
+// The batch of socket calls: each request's result comes back under its own tag, and a call that
+// would block answers -EAGAIN at once instead of holding the thread.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "net/uring_batch.hpp"
+
+using zestrel::relay::UringBatch;
+
+TEST(UringBatch, ResultsComeBackUnderTheirTagsAndNothingBlocks) {
+  UringBatch batch;
+  std::string why;
+  if (!batch.open(8, why)) GTEST_SKIP() << "no io_uring here: " << why;
+  int a[2], b[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
+  ASSERT_EQ(::send(a[1], "hello", 5, 0), 5);
+  char got_a[16] = {}, got_b[16] = {};
+  ASSERT_TRUE(batch.recv(a[0], got_a, sizeof got_a, 7));
+  ASSERT_TRUE(batch.recv(b[0], got_b, sizeof got_b, 3));  // nothing sent: would block
+  ASSERT_TRUE(batch.send(b[1], "abc", 3, 11));
+  EXPECT_EQ(batch.queued(), 3u);
+  std::map<std::uint64_t, long> res;
+  for (const auto& r : batch.run()) res[r.tag] = r.res;
+  EXPECT_EQ(batch.queued(), 0u);
+  EXPECT_EQ(res, (std::map<std::uint64_t, long>{{7, 5}, {3, -EAGAIN}, {11, 3}}));
+  EXPECT_EQ(std::string(got_a, 5), "hello");
+  char peer[8] = {};
+  EXPECT_EQ(::recv(b[0], peer, sizeof peer, 0), 3);
+  for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}
+
+TEST(UringBatch, AFullQueueLeavesTheCallToTheCaller) {
+  UringBatch batch;
+  std::string why;
+  if (!batch.open(2, why)) GTEST_SKIP() << "no io_uring here: " << why;
+  int s[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, s), 0);
+  char buf[4];
+  EXPECT_TRUE(batch.recv(s[0], buf, sizeof buf, 0));
+  EXPECT_TRUE(batch.recv(s[0], buf, sizeof buf, 1));
+  EXPECT_FALSE(batch.recv(s[0], buf, sizeof buf, 2));
+  EXPECT_EQ(batch.run().size(), 2u);
+  EXPECT_TRUE(batch.recv(s[0], buf, sizeof buf, 3));  // room again after a run
+  EXPECT_EQ(batch.run().size(), 1u);
+  ::close(s[0]);
+  ::close(s[1]);
+}
