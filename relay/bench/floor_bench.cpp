@@ -10,7 +10,9 @@
 //
 // --io epoll: recv and send are one system call each; --io uring: the turn's receives leave in one
 // io_uring submission and its sends in another (non-blocking requests that complete inline), the
-// batching the relay's `--io uring` does.
+// batching the relay's `--io uring` does; --io uring-ms: no epoll at all, every phone socket has one
+// multishot receive armed on a ring of provided buffers, and the loop only waits for completions
+// (what a relay built around io_uring alone could reach).
 #include <liburing.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -117,6 +119,10 @@ class Forwarder {
   }
 
   void run() {
+    if (o_.io == "uring-ms") {
+      run_multishot();
+      return;
+    }
     std::vector<epoll_event> evs(512);
     std::vector<char> buf(512 * kSlice);
     std::vector<Sock*> ready, dirty;
@@ -189,6 +195,94 @@ class Forwarder {
 
  private:
   static constexpr std::size_t kSlice = 16 * 1024;
+  static constexpr unsigned kBufs = 4096, kBufSize = 2048;
+  static constexpr std::uint64_t kSendTag = 1ull << 62;
+
+  void arm_recv(std::size_t i) {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (!sqe) {
+      io_uring_submit(&ring_);
+      sqe = io_uring_get_sqe(&ring_);
+    }
+    io_uring_prep_recv_multishot(sqe, socks_[i].fd, nullptr, 0, 0);
+    sqe->flags |= IOSQE_BUFFER_SELECT;
+    sqe->buf_group = 0;
+    sqe->user_data = i;
+  }
+
+  void run_multishot() {
+    io_uring_queue_exit(&ring_);
+    io_uring_params p{};
+    p.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_CQSIZE;
+    p.cq_entries = 16384;
+    if (io_uring_queue_init_params(4096, &ring_, &p) < 0) die("io_uring_queue_init");
+    void* mem = nullptr;
+    if (posix_memalign(&mem, 4096, kBufs * sizeof(io_uring_buf)) != 0) die("posix_memalign");
+    auto* br = static_cast<io_uring_buf_ring*>(mem);
+    io_uring_buf_ring_init(br);
+    io_uring_buf_reg reg{};
+    reg.ring_addr = reinterpret_cast<std::uint64_t>(br);
+    reg.ring_entries = kBufs;
+    reg.bgid = 0;
+    if (io_uring_register_buf_ring(&ring_, &reg, 0) < 0) die("io_uring_register_buf_ring");
+    std::vector<char> bufs(std::size_t(kBufs) * kBufSize);
+    for (unsigned b = 0; b < kBufs; ++b)
+      io_uring_buf_ring_add(br, bufs.data() + std::size_t(b) * kBufSize, kBufSize, std::uint16_t(b), io_uring_buf_ring_mask(kBufs), int(b));
+    io_uring_buf_ring_advance(br, int(kBufs));
+    for (std::size_t i = 0; i < socks_.size(); ++i)
+      if (socks_[i].phone) arm_recv(i);
+    std::vector<char> sending(socks_.size(), 0);
+    std::vector<Sock*> dirty;
+    for (;;) {
+      // Sends of the last round leave with this submission; then wait for anything to complete.
+      if (io_uring_submit_and_wait(&ring_, 1) < 0 && errno != EINTR) die("io_uring_submit_and_wait");
+      io_uring_cqe* cqe;
+      unsigned head, seen = 0;
+      int recycled = 0;
+      io_uring_for_each_cqe(&ring_, head, cqe) {
+        ++seen;
+        if (cqe->user_data & kSendTag) {
+          std::size_t d = std::size_t(cqe->user_data & ~kSendTag);
+          sending[d] = 0;
+          if (cqe->res > 0) socks_[d].out.erase(0, std::size_t(cqe->res));
+          if (!socks_[d].out.empty() && !socks_[d].dirty) {
+            socks_[d].dirty = true;
+            dirty.push_back(&socks_[d]);
+          }
+          continue;
+        }
+        std::size_t i = std::size_t(cqe->user_data);
+        if (cqe->res > 0 && (cqe->flags & IORING_CQE_F_BUFFER)) {
+          unsigned b = cqe->flags >> IORING_CQE_BUFFER_SHIFT;
+          Sock& d = socks_[std::size_t(socks_[i].desktop)];
+          d.out.append(bufs.data() + std::size_t(b) * kBufSize, std::size_t(cqe->res));
+          if (!d.dirty) {
+            d.dirty = true;
+            dirty.push_back(&d);
+          }
+          io_uring_buf_ring_add(br, bufs.data() + std::size_t(b) * kBufSize, kBufSize, std::uint16_t(b), io_uring_buf_ring_mask(kBufs), recycled++);
+        }
+        if (cqe->res == 0) continue;  // end of stream: the parent is done
+        if (!(cqe->flags & IORING_CQE_F_MORE)) arm_recv(i);  // out of buffers, or the kernel ended it
+      }
+      io_uring_buf_ring_advance(br, recycled);
+      io_uring_cq_advance(&ring_, seen);
+      for (Sock* d : dirty) {
+        d->dirty = false;
+        std::size_t idx = std::size_t(d - socks_.data());
+        if (sending[idx] || d->out.empty()) continue;
+        io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+        if (!sqe) {
+          io_uring_submit(&ring_);
+          sqe = io_uring_get_sqe(&ring_);
+        }
+        io_uring_prep_send(sqe, d->fd, d->out.data(), d->out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        sqe->user_data = kSendTag | idx;
+        sending[idx] = 1;
+      }
+      dirty.clear();
+    }
+  }
 
   // Submits what is queued and takes exactly `count` completions (all inline: the requests are
   // non-blocking), each one's result into results[user_data].
@@ -255,12 +349,12 @@ Options parse(int argc, char** argv) {
     else if (a == "--io") o.io = next();
     else if (a == "--label") o.label = next();
     else {
-      std::fprintf(stderr, "usage: floor-bench [--desktops N] [--phones M] [--hz R] [--warmup S] [--duration S] [--io epoll|uring] [--label NAME]\n");
+      std::fprintf(stderr, "usage: floor-bench [--desktops N] [--phones M] [--hz R] [--warmup S] [--duration S] [--io epoll|uring|uring-ms] [--label NAME]\n");
       std::exit(2);
     }
   }
-  if (o.io != "epoll" && o.io != "uring") {
-    std::fprintf(stderr, "floor-bench: --io is epoll or uring\n");
+  if (o.io != "epoll" && o.io != "uring" && o.io != "uring-ms") {
+    std::fprintf(stderr, "floor-bench: --io is epoll, uring or uring-ms\n");
     std::exit(2);
   }
   if (o.label.empty()) o.label = "floor, " + o.io;
