@@ -97,11 +97,17 @@ export class RelayUnderTest {
       stdio: ["ignore", "pipe", "pipe"],
     });
     this.proc = proc;
-    proc.stdout!.on("data", (d) => (this.output += d));
+    // The port comes from stdout's "listening on" line only: stderr names the proxy's address
+    // (the public base), and the two pipes may be read in either order.
+    let stdout = "";
+    proc.stdout!.on("data", (d) => {
+      stdout += d;
+      this.output += d;
+    });
     proc.stderr!.on("data", (d) => (this.output += d));
     this.port = await until("the relay to report its port", () => {
       if (proc.exitCode !== null) throw new Error(`relay exited: ${this.output}`);
-      const m = /(?:127\.0\.0\.1|port)[: ]+(\d{2,5})\b/.exec(this.output);
+      const m = /listening on 127\.0\.0\.1:(\d{2,5})\b/.exec(stdout);
       return m ? Number(m[1]) : undefined;
     });
     this.proxy.target = this.port;
