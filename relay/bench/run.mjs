@@ -51,7 +51,8 @@ function startKind(kind) {
 async function runOnce(kind, s, warm, secs) {
   if (kind.startsWith("floor")) {
     process.stderr.write(`${s.name}, ${kind}: ${s.desktops} desktops x ${s.phones} phones at ${s.hz} Hz…\n`);
-    return runBench(floor, ["--io", kind.endsWith("io_uring") ? "uring" : "epoll", "--desktops", String(s.desktops), "--phones", String(s.phones),
+    const io = kind.endsWith("multishot") ? "uring-ms" : kind.endsWith("io_uring") ? "uring" : "epoll";
+    return runBench(floor, ["--io", io, "--desktops", String(s.desktops), "--phones", String(s.phones),
       "--hz", String(s.hz), "--warmup", String(warm), "--duration", String(secs)], kind);
   }
   const { proc, port } = await startKind(kind);
@@ -68,7 +69,7 @@ async function runOnce(kind, s, warm, secs) {
 // all see the same machine; medians of `repeat`.
 {
   const half = scenarios[0];
-  const kinds = [...(floor ? ["floor, epoll", "floor, io_uring"] : []), "relay, epoll", "relay", "relay, gathering 250 µs"];
+  const kinds = [...(floor ? ["floor, epoll", "floor, io_uring", "floor, io_uring multishot"] : []), "relay, epoll", "relay", "relay, gathering 250 µs"];
   const runs = Object.fromEntries(kinds.map((k) => [k, []]));
   for (let i = 0; i < repeat; i++) for (const kind of kinds) runs[kind].push(await runOnce(kind, half, warmup, duration));
   const median = (xs) => {
@@ -88,8 +89,9 @@ async function runOnce(kind, s, warm, secs) {
   };
   table.push(["change, epoll → relay", "", ...cols.map(([, key]) => change(key)), ""]);
   printTable(["server", "runs", ...cols.map(([h]) => h), "× floor"], table);
-  console.log("floor: a bare forwarder (floor-bench) that only moves bytes, with one recv and one send system call each (epoll)");
-  console.log("or both batched through io_uring; × floor: CPU µs/fwd over the bare epoll forwarder's.");
+  console.log("floor: a bare forwarder (floor-bench) that only moves bytes, with one recv and one send system call each (epoll),");
+  console.log("both batched through io_uring, or reading through multishot receives without epoll; × floor: CPU µs/fwd over the");
+  console.log("bare epoll forwarder's.");
   for (const k of kinds) for (const r of runs[k]) if (r.failed) console.log(`  ${k}: a run failed: ${r.failed}`);
   console.log("");
   if (onlyCost) {
