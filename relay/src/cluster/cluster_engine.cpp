@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <cstdio>
@@ -370,7 +371,10 @@ void ClusterEngine::discover() {
   discovering_ = true;
   const bool asked = via->command({"CLUSTER", "SLOTS"}, [this](redisReply* r) {
     discovering_ = false;
-    if (r && r->type == REDIS_REPLY_ARRAY) apply_slots(r);
+    if (r && r->type == REDIS_REPLY_ARRAY)
+      apply_slots(r);
+    else if (r && r->type == REDIS_REPLY_ERROR)
+      last_error_ = "CLUSTER SLOTS: " + std::string(r->str, r->len);  // for example a user without the right
   });
   if (!asked) discovering_ = false;
 }
@@ -683,6 +687,12 @@ void ClusterEngine::check_held(Outlane& o) {
   // Whether the other instance listens there already (it reads the new slot map on its own).
   const bool asked = s->cmd.command({"PUBSUB", "SHARDNUMSUB", channel}, [this, &o, channel, again](redisReply* r) {
     if (!o.held) return;
+    if (r && r->type == REDIS_REPLY_ERROR && std::string_view(r->str, r->len).substr(0, 6) == "NOPERM") {
+      // A user without that right holds every moved lane for 1.5 s and loses what it held.
+      static bool told = false;
+      if (!std::exchange(told, true))
+        std::fprintf(stderr, "zestrel-relay: cluster engine refused PUBSUB SHARDNUMSUB: %.*s\n", (int)r->len, r->str);
+    }
     const bool listened = r && r->type == REDIS_REPLY_ARRAY && r->elements == 2 &&
                           r->element[1]->type == REDIS_REPLY_INTEGER && r->element[1]->integer > 0;
     if (!listened || channel != channel_for(o.instance, o.lane)) return again();

@@ -23,9 +23,11 @@
 // "zestrel:{i:<id>/<n>}" with sharded publish/subscribe on a Redis Cluster, n picked so that the
 // channel's slot lies on that shard. They carry the frames of sockets that live on one instance
 // and belong to a session homed on another; a socket's frames always take the same shard ("lane"),
-// so that they stay in order. An instance's id is its name and a random value of this start
-// ("<name>~<hex>"): a restart under the same name is another instance to the cluster, so nothing
-// sealed for the one before opens on it.
+// so that they stay in order (a lane whose channel moves to another shard holds its frames until
+// they can go on in order, see Outlane). An instance's id is its name and a random value of this
+// start ("<name>~<hex>"): a restart under the same name is another instance to the cluster, and
+// every payload is sealed for the channel it is published on, so nothing sealed for the one before
+// opens on it.
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>

@@ -352,7 +352,7 @@ export async function instanceChannels(engine: AnyEngine, name: string): Promise
   const out: string[] = [];
   const ports = engine instanceof ShardedEngine ? engine.ports : [engine.port];
   for (const port of ports) {
-    const c = await Resp.connect(port);
+    const c = engine instanceof ShardedEngine ? await engine.connect(port) : await Resp.connect(port);
     const r = engine instanceof ShardedEngine
       ? await c.command("PUBSUB", "SHARDCHANNELS", `zestrel:{i:${name}~*`)
       : await c.command("PUBSUB", "CHANNELS", `zestrel:i:${name}~*`);

@@ -1,12 +1,14 @@
 // A Redis Cluster that changes under traffic (the sharded runs only): slots move between masters
 // (resharding) while phones stream across instances, and a master dies (kill -9) and its replica
-// takes over. Each test file of the suite starts its own engine; this one gives every master a
-// replica and a short node time-out.
-import { createHash, createHmac } from "node:crypto";
-import { readFileSync } from "node:fs";
+// takes over; and the relay's own ACL user on a Redis Cluster. Each test file of the suite starts
+// its own engine; this one gives every master a replica and a short node time-out.
+import { createHash, createHmac, randomBytes } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { Client, joinPhone, openDesktop, resumeDesktop, until, type Relay, type Session } from "../harness";
-import { Cluster, NAMES, SHARDED, ShardedEngine, clusterHealth, instanceChannels, sessionKey, waitForText, type Name } from "./harness";
+import { Client, joinPhone, openDesktop, resumeDesktop, startRelay, until, type Relay, type Session } from "../harness";
+import { Cluster, ENGINE_TLS, NAMES, SHARDED, ShardedEngine, clusterHealth, instanceChannels, runRelayToExit, sessionKey, waitForText, type Name } from "./harness";
 import { type Reply } from "./resp";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -19,6 +21,60 @@ async function metric(relay: Relay, name: string): Promise<number> {
   const text = await (await fetch(url)).text();
   const line = text.split("\n").find((l) => l.startsWith(`${name} `));
   return line ? Number(line.slice(name.length + 1)) : 0;
+}
+
+/**
+ * Moves `slot` from the master on `from` to the one on `to` as redis-cli's resharding does, one
+ * key at a time, with the slot half-moved for `pauseMs` (its keys' commands then get ASK, and
+ * those about several keys TRYAGAIN). `meanwhile` starts once the slot is half-moved.
+ */
+async function moveSlot(engine: ShardedEngine, slot: number, from: number, to: number, pauseMs: number, meanwhile?: () => Promise<void>): Promise<void> {
+  const src = await engine.connect(from);
+  const dst = await engine.connect(to);
+  try {
+    const srcId = str(await src.command("CLUSTER", "MYID"));
+    const dstId = str(await dst.command("CLUSTER", "MYID"));
+    const [host, port] = engine.cliAddress(to).split(":") as [string, string];
+    const check = (r: Reply) => {
+      if (r instanceof Error) throw r;
+    };
+    check(await dst.command("CLUSTER", "SETSLOT", String(slot), "IMPORTING", srcId));
+    check(await src.command("CLUSTER", "SETSLOT", String(slot), "MIGRATING", dstId));
+    const during = meanwhile?.();
+    for (;;) {
+      const keys = await src.command("CLUSTER", "GETKEYSINSLOT", String(slot), "1");
+      if (!Array.isArray(keys) || keys.length === 0) break;
+      await sleep(pauseMs);
+      check(await src.command("MIGRATE", host, port, "", "0", "5000", "KEYS", keys[0] as Buffer));
+    }
+    await sleep(pauseMs);
+    check(await dst.command("CLUSTER", "SETSLOT", String(slot), "NODE", dstId));
+    check(await src.command("CLUSTER", "SETSLOT", String(slot), "NODE", dstId));
+    for (const m of await engine.masters()) {
+      if (m.port === from || m.port === to) continue;
+      const o = await engine.connect(m.port);
+      check(await o.command("CLUSTER", "SETSLOT", String(slot), "NODE", dstId));
+      o.close();
+    }
+    await during;
+  } finally {
+    src.close();
+    dst.close();
+  }
+}
+
+async function slotOf(engine: ShardedEngine, key: string): Promise<number> {
+  const conn = await engine.connect(engine.port);
+  const n = await conn.command("CLUSTER", "KEYSLOT", key);
+  conn.close();
+  if (typeof n !== "number") throw new Error("bad CLUSTER KEYSLOT reply");
+  return n;
+}
+
+/** Which master serves `slot`. */
+async function ownerOf(engine: ShardedEngine, slot: number): Promise<number> {
+  for (const m of await engine.masters()) if (m.slots.some(([a, b]) => slot >= a && slot <= b)) return m.port;
+  throw new Error(`nobody serves slot ${slot}`);
 }
 
 describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic", () => {
@@ -42,14 +98,6 @@ describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic"
     const raw = readFileSync(c.keyFile).toString("latin1").replace(/\s+$/, "");
     const key = createHash("sha256").update(raw, "latin1").digest();
     return createHmac("sha256", key).update(`code:${code}`).digest("hex").slice(0, 32);
-  }
-
-  async function slotOf(key: string): Promise<number> {
-    const conn = await engine.connect(engine.port);
-    const n = await conn.command("CLUSTER", "KEYSLOT", key);
-    conn.close();
-    if (typeof n !== "number") throw new Error("bad CLUSTER KEYSLOT reply");
-    return n;
   }
 
   /** A desktop on one instance and its phone on another, for each pair of instances. */
@@ -106,52 +154,6 @@ describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic"
     return skipped;
   }
 
-  /**
-   * Moves `slot` from the master on `from` to the one on `to` as redis-cli's resharding does, one
-   * key at a time, with the slot half-moved for `pauseMs` (its keys' commands then get ASK, and
-   * those about several keys TRYAGAIN). `meanwhile` starts once the slot is half-moved.
-   */
-  async function moveSlot(slot: number, from: number, to: number, pauseMs: number, meanwhile?: () => Promise<void>): Promise<void> {
-    const src = await engine.connect(from);
-    const dst = await engine.connect(to);
-    try {
-      const srcId = str(await src.command("CLUSTER", "MYID"));
-      const dstId = str(await dst.command("CLUSTER", "MYID"));
-      const [host, port] = engine.cliAddress(to).split(":") as [string, string];
-      const check = (r: Reply) => {
-        if (r instanceof Error) throw r;
-      };
-      check(await dst.command("CLUSTER", "SETSLOT", String(slot), "IMPORTING", srcId));
-      check(await src.command("CLUSTER", "SETSLOT", String(slot), "MIGRATING", dstId));
-      const during = meanwhile?.();
-      for (;;) {
-        const keys = await src.command("CLUSTER", "GETKEYSINSLOT", String(slot), "1");
-        if (!Array.isArray(keys) || keys.length === 0) break;
-        await sleep(pauseMs);
-        check(await src.command("MIGRATE", host, port, "", "0", "5000", "KEYS", keys[0] as Buffer));
-      }
-      await sleep(pauseMs);
-      check(await dst.command("CLUSTER", "SETSLOT", String(slot), "NODE", dstId));
-      check(await src.command("CLUSTER", "SETSLOT", String(slot), "NODE", dstId));
-      for (const m of await engine.masters()) {
-        if (m.port === from || m.port === to) continue;
-        const o = await engine.connect(m.port);
-        check(await o.command("CLUSTER", "SETSLOT", String(slot), "NODE", dstId));
-        o.close();
-      }
-      await during;
-    } finally {
-      src.close();
-      dst.close();
-    }
-  }
-
-  /** Which master serves `slot`. */
-  async function ownerOf(slot: number): Promise<number> {
-    for (const m of await engine.masters()) if (m.slots.some(([a, b]) => slot >= a && slot <= b)) return m.port;
-    throw new Error(`nobody serves slot ${slot}`);
-  }
-
   /** Samples every instance's /healthz until stopped; gives the answers that were not 200. */
   function watchHealth() {
     const bad: string[] = [];
@@ -187,20 +189,20 @@ describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic"
     // The slots of every instance's channels (where the frames between instances go) and of every
     // session's record, each to the next master.
     const channelSlots = new Set<number>();
-    for (const name of NAMES) for (const ch of await instanceChannels(engine, name)) channelSlots.add(await slotOf(ch));
+    for (const name of NAMES) for (const ch of await instanceChannels(engine, name)) channelSlots.add(await slotOf(engine, ch));
     const recordSlots = new Set<number>();
-    for (const p of pairs) recordSlots.add(await slotOf(sessionKey(codeHash(p.s.code))));
-    const roomSlot = await slotOf(sessionKey(codeHash(room.code)));
+    for (const p of pairs) recordSlots.add(await slotOf(engine, sessionKey(codeHash(p.s.code))));
+    const roomSlot = await slotOf(engine, sessionKey(codeHash(room.code)));
     recordSlots.add(roomSlot);
     const ports = (await engine.masters()).map((m) => m.port);
     const next = (port: number) => ports[(ports.indexOf(port) + 1) % ports.length]!;
     let moved = 0;
     for (const slot of [...recordSlots, ...channelSlots]) {
-      const from = await ownerOf(slot);
+      const from = await ownerOf(engine, slot);
       const join = async () => {
         joined = await joinPhone(c.get("b"), room);
       };
-      await moveSlot(slot, from, next(from), recordSlots.has(slot) ? 400 : 100, slot === roomSlot && !joined ? join : undefined);
+      await moveSlot(engine, slot, from, next(from), recordSlots.has(slot) ? 400 : 100, slot === roomSlot && !joined ? join : undefined);
       moved++;
     }
     const reshardMs = Date.now() - startedAt;
@@ -311,4 +313,78 @@ describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic"
     }
     for (const name of NAMES) expect(c.get(name).proc.exitCode, `instance ${name} still runs`).toBeNull();
   }, 120_000);
+});
+
+// The user the relay's documentation gives for a Redis Cluster: only the commands, keys and
+// channels the relay needs (relay/CLUSTER.md, "ACL and TLS").
+const RELAY_ACL = (password: string) => [
+  "zestrel", "on", `>${password}`, "resetchannels", "~zestrel:*", "&zestrel:*", "-@all",
+  "+ping", "+asking", "+cluster|slots", "+evalsha", "+eval", "+mget", "+zrem", "+spublish", "+ssubscribe",
+  "+pubsub|shardnumsub", "+time", "+exists", "+get", "+set", "+del", "+pexpire", "+zadd", "+zcard", "+zscore",
+  "+zrange", "+zremrangebyscore", "+hmget", "+hset",
+];
+
+describe.runIf(SHARDED && !ENGINE_TLS)("relay cluster: an ACL user on a Redis Cluster", () => {
+  it("serves with no more rights than it needs, its password from a file or the environment, and a wrong one is a clear exit", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "zestrel-cluster-acl-"));
+    const keyFile = join(dir, "cluster.key");
+    writeFileSync(keyFile, randomBytes(32).toString("hex"), { mode: 0o600 });
+    const passFile = join(dir, "engine.pass");
+    writeFileSync(passFile, "acl-pass-654\n", { mode: 0o600 });
+    const nodeArgs = ["--user", "default", "off", "--user", "admin", "on", ">admin-pass-987", "~*", "&*", "+@all", "--user", ...RELAY_ACL("acl-pass-654")];
+    const engine = await ShardedEngine.start(dir, false, { nodeArgs, auth: ["admin", "admin-pass-987"] });
+    const url = `redis+cluster://zestrel@127.0.0.1:${engine.port}`;
+    const relays: Relay[] = [];
+    try {
+      relays.push(await startRelay(["--cluster", url, "--cluster-key-file", keyFile, "--cluster-password-file", passFile, "--instance", "a"]));
+      process.env.ZESTREL_CLUSTER_PASSWORD = "acl-pass-654";
+      try {
+        relays.push(await startRelay(["--cluster", url, "--cluster-key-file", keyFile, "--instance", "b"]));
+      } finally {
+        delete process.env.ZESTREL_CLUSTER_PASSWORD;
+      }
+      const [a, b] = relays as [Relay, Relay];
+      for (const r of relays) expect(await clusterHealth(r)).toMatchObject({ status: 200, body: { cluster: { engine: "up" } } });
+
+      // A pair across the two instances streams, also while the slots of a's channels move.
+      const s = await openDesktop(a);
+      const [phone, welcome] = await joinPhone(b, s);
+      expect(welcome).toMatchObject({ t: "welcome", slot: 1 });
+      expect(await s.desktop.next()).toEqual({ t: "paired" });
+      const move = (seq: number) => `{"t":"move","seq":${seq},"x":0.5,"y":0.5,"ts":${seq}}`;
+      phone.send(move(1));
+      expect(await s.desktop.nextText()).toBe(move(1));
+      const ports = (await engine.masters()).map((m) => m.port);
+      const slides: string[] = [];
+      for (const ch of await instanceChannels(engine, "a")) {
+        const slot = await slotOf(engine, ch);
+        const from = await ownerOf(engine, slot);
+        await moveSlot(engine, slot, from, ports[(ports.indexOf(from) + 1) % ports.length]!, 50);
+        slides.push(`{"t":"slide","dir":"next","id":"moved-${String(slot).padStart(10, "0")}"}`);
+        phone.send(slides.at(-1)!);
+      }
+      phone.send(move(2));
+      expect(await s.desktop.nextOfType("move")).toEqual(JSON.parse(move(2)));
+      expect(s.desktop.frames.filter((f) => f.includes('"slide"'))).toEqual(slides);
+      // The desktop resumes through b: the record, the running list and the take-over checks.
+      await s.desktop.drop();
+      const resumed = await resumeDesktop(b, s);
+      expect(await resumed.next()).toMatchObject({ t: "session", code: s.code });
+      resumed.send({ t: "end" });
+      await phone.waitClosed();
+    } finally {
+      for (const r of relays) await r.stop();
+    }
+    for (const r of relays) {
+      expect(r.stderr()).toContain(`joined the cluster at ${url}`);
+      expect(r.stderr()).not.toMatch(/NOPERM|refused|acl-pass-654/);
+    }
+
+    const wrong = await runRelayToExit(["--cluster", `redis+cluster://zestrel:nope-000@127.0.0.1:${engine.port}`, "--cluster-key-file", keyFile]);
+    expect(wrong.code).toBe(1);
+    expect(wrong.stderr).toContain(`zestrel-relay: cannot reach the cluster engine at ${url}: WRONGPASS`);
+    expect(wrong.stderr).not.toContain("nope-000");
+    await engine.stop("SIGKILL");
+    rmSync(dir, { recursive: true, force: true });
+  }, 60_000);
 });
