@@ -656,7 +656,8 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
   // Messages to one instance leave together, once per turn of the loop: one publish carries all
   // that this turn produced for it on one lane, each message behind its length (4 bytes,
   // little-endian). A socket's messages always take the same lane (the engine shard they cross),
-  // so they stay in order; different sockets spread over the shards.
+  // so they stay in order: the lane of the pair of instances (--cluster-lanes pair), or the
+  // socket's own, which spreads the sockets of one pair over the shards.
   const std::size_t lane =
       (cfg_.cluster_lanes == Config::Lanes::pair ? pair_lane_ + std::hash<std::string_view>{}(peer) : serial) %
       engine_.lanes();

@@ -566,6 +566,14 @@ void ClusterEngine::heartbeat() {
       live_names_.clear();
       for (const auto& n : v->items[1].items) live_names_.insert(n.s);
       live_instances_ = live_names_.size();
+      // The lanes to instances that are gone, once nothing waits on them.
+      for (auto it = outlanes_.begin(); it != outlanes_.end();) {
+        const Outlane& o = *it->second;
+        if (!o.held && o.in_flight == 0 && !live_names_.count(o.instance))
+          it = outlanes_.erase(it);
+        else
+          ++it;
+      }
       beat_seen_ = std::chrono::steady_clock::now();
       ++beats_since_up_;
     }

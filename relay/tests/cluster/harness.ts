@@ -203,6 +203,8 @@ export class ShardedEngine {
           "--tls-ca-cert-file", certs.ca, "--tls-auth-clients", "yes", "--tls-cluster", "yes", "--tls-replication", "yes");
       }
       if (opts.auth) extra.push("--masteruser", opts.auth[0], "--masterauth", opts.auth[1]);
+      // A replica copies its master at once (and can take over only once it has).
+      if (opts.replicas) extra.push("--repl-diskless-sync-delay", "0");
       extra.push(...(opts.nodeArgs ?? []));
       nodes.push(await Engine.start(nodeDir, persistent, undefined, extra));
     }
@@ -228,16 +230,18 @@ export class ShardedEngine {
     return c;
   }
 
-  /** Waits until every running node sees every slot served. */
+  /** Waits until every running node sees every slot served, and every replica holds its master's copy. */
   async ready(): Promise<void> {
     await until(
       async () => {
         for (const n of this.nodes) {
           if (!n.proc) continue;
           const c = await this.connect(n.port);
-          const info = await c.command("CLUSTER", "INFO");
+          const info = String(await c.command("CLUSTER", "INFO"));
+          const replication = String(await c.command("INFO", "replication"));
           c.close();
-          if (!Buffer.isBuffer(info) || !info.toString().includes("cluster_state:ok")) return false;
+          if (!info.includes("cluster_state:ok")) return false;
+          if (replication.includes("role:slave") && !replication.includes("master_link_status:up")) return false;
         }
         return true;
       },

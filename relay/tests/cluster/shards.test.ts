@@ -264,9 +264,10 @@ describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic"
   it("follows a replica that takes over from a master killed under traffic, saying so on /healthz and /metrics meanwhile", async () => {
     const pairs = await crossPairs();
     const traffic = stream(pairs);
-    const [victim] = await engine.masters();
+    // The master of the cluster-wide keys (the running list, the totals): the hardest one to lose.
+    const victim = { port: await ownerOf(engine, await slotOf(engine, "zestrel:{g}:live")) };
     const killedAt = Date.now();
-    await engine.node(victim!.port).stop("SIGKILL");
+    await engine.node(victim.port).stop("SIGKILL");
     try {
       for (const name of NAMES) {
         await until(async () => (await clusterHealth(c.get(name))).status === 503, 10_000, `/healthz of ${name} to say 503`);
@@ -287,7 +288,7 @@ describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic"
       console.log(`fail-over: every instance said 503 ${seenMs} ms after kill -9 of a master, 200 again after ${backMs} ms`);
       for (const name of NAMES) await waitForText(c.get(name).stderr, "cluster engine connection restored");
       expect(await metric(c.get("a"), "zestrel_relay_engine_up")).toBe(1);
-      expect((await engine.masters()).map((m) => m.port)).not.toContain(victim!.port);
+      expect((await engine.masters()).map((m) => m.port)).not.toContain(victim.port);
     } finally {
       traffic.stop();
     }
