@@ -703,7 +703,10 @@ void ClusterEngine::check_held(Outlane& o) {
     }
     const bool listened = r && r->type == REDIS_REPLY_ARRAY && r->elements == 2 &&
                           r->element[1]->type == REDIS_REPLY_INTEGER && r->element[1]->integer > 0;
-    if (!listened || channel != channel_for(o.instance, o.lane)) return again();
+    if (!listened || channel != channel_for(o.instance, o.lane)) {
+      discover();  // this instance's slot map may be behind the cluster's
+      return again();
+    }
     o.channel = channel;
     release(o);
   });
