@@ -233,6 +233,8 @@ describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic"
     const forgedAfter = await Promise.all(NAMES.map((n) => metric(c.get(n), "zestrel_relay_payloads_forged_total")));
     expect(forgedAfter, "payloads refused as forged or replayed").toEqual(forgedBefore);
     expect(notHealthy, "health answers other than 200 during the resharding").toEqual([]);
+    // Every script on a half-moved slot went where it had to (ASK, TRYAGAIN), none was refused.
+    expect(c.stderr()).not.toMatch(/refused|lost|failed/);
 
     expect(joined?.[1]).toMatchObject({ t: "welcome", room: true, slot: 1 });
     expect(await room.desktop.next()).toEqual({ t: "joined", slot: 1 });
