@@ -521,15 +521,16 @@ bool ClusterEngine::redirected(redisReply* r, unsigned slot, const std::shared_p
 
 // ---- payloads ------------------------------------------------------------------------------------
 //
-// A payload is sealed for the channel it is published on: the receiving instance's start (its
-// channels carry its identity) and the lane. Each channel keeps its own order, so replays are told
-// per channel; a payload moved to another channel does not open.
+// On a Redis Cluster a payload is sealed for the channel it is published on: the receiving
+// instance's start (its channels carry its identity) and the lane. Each channel keeps its own
+// order, so replays are told per channel; a payload moved to another channel does not open. On a
+// single Redis, where each instance has one channel, it is sealed for the instance's identity.
 
 void ClusterEngine::on_payload(std::string_view channel, std::string_view sealed) {
   if (sealed.empty() || !on_message_) return;  // the keep-alive
-  // Only this start's own channels are subscribed, and only what another instance sealed for the
-  // channel it came on is read; anything else is dropped.
-  auto plain = sealer_.open(sealed, channel);
+  // Only this start's own channels are subscribed, and only what another instance sealed for this
+  // start (on a Redis Cluster: for the channel it came on) is read; anything else is dropped.
+  auto plain = sealer_.open(sealed, url_.cluster ? channel : std::string_view(id_));
   if (!plain || plain->size() < 8) {
     ++dropped_forged_;
     return;
@@ -629,7 +630,8 @@ void ClusterEngine::transmit(Outlane& o, Outgoing q) {
   if (s) {
     char stamp[8];
     for (std::size_t i = 0; i < 8; ++i) stamp[i] = static_cast<char>(static_cast<std::uint64_t>(q.sent) >> (8 * i));
-    const std::string sealed = sealer_.seal(std::string_view(stamp, 8), q.payload, o.channel);
+    const std::string sealed =
+        sealer_.seal(std::string_view(stamp, 8), q.payload, url_.cluster ? std::string_view(o.channel) : o.instance);
     const char* verb = url_.cluster ? "SPUBLISH" : "PUBLISH";
     auto held = std::make_shared<Outgoing>(std::move(q));
     queued = s->cmd.command({verb, o.channel, sealed}, [this, &o, held](redisReply* r) {
