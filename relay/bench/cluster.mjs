@@ -6,6 +6,9 @@
 // its shards), then what a million presenting phones would need. Called by run.sh --cluster.
 //
 //   node relay/bench/cluster.mjs --bench BIN --relay BIN [--quick] [--rates 20000,10000,40000] [--repeat N] [--shards 1,3]
+//     [--lanes socket,pair]
+// On a Redis Cluster each of --lanes is run: the instances' --cluster-lanes (frames to another
+// instance on the master of their socket, or on the one of the pair of instances).
 // With --repeat N every scenario runs N times (interleaved) and each figure is the median of its
 // runs: on a shared machine one run's p99 says more about the neighbours than about the relay.
 import { randomBytes } from "node:crypto";
@@ -25,6 +28,10 @@ const rates = (arg("--rates") ?? (quick ? "2000,4000" : "20000,10000,40000")).sp
 const repeat = Math.max(1, Number(arg("--repeat") ?? 1));
 // Engine shards: 1 is one redis-server (redis://), more a Redis Cluster of that many masters.
 const shardCounts = (arg("--shards") ?? "1,3").split(",").map(Number);
+const laneModes = (arg("--lanes") ?? "socket,pair").split(",");
+// What each row's engine is: one redis-server, or a Redis Cluster with a way of choosing lanes.
+const setups = shardCounts.flatMap((shards) => (shards > 1 ? laneModes.map((lanes) => ({ shards, lanes })) : [{ shards, lanes: "" }]));
+const label = (x) => (x.lanes ? `${x.shards} ${x.lanes}` : String(x.shards));
 const PHONES = 2, HZ = 60;
 // Every instance of a cluster sits behind one public address; the phones' origin is that one.
 const PUBLIC_BASE = "http://relay.bench.test";
@@ -53,12 +60,12 @@ async function startEngine(shards, dir) {
   throw new Error("the Redis Cluster did not come up");
 }
 
-async function startCluster(keyFile, shards, dir) {
+async function startCluster(keyFile, shards, lanes, dir) {
   const engine = await startEngine(shards, dir);
   const instance = (name) =>
     startServer(`relay ${name}`, relay, ["--listen", "127.0.0.1", "--port", "0", "--max-conns", "30000", "--max-conns-per-addr", "30000",
       "--max-sessions", "30000", "--public-base", PUBLIC_BASE, "--cluster", engine.url, "--cluster-key-file", keyFile,
-      "--instance", name]);
+      "--instance", name, ...(lanes ? ["--cluster-lanes", lanes] : [])]);
   const procs = [...engine.procs];
   try {
     const a = await instance("bench-a");
@@ -72,15 +79,15 @@ async function startCluster(keyFile, shards, dir) {
   }
 }
 
-async function runOnce(scenario, rate, keyFile, shards) {
+async function runOnce(scenario, rate, keyFile, { shards, lanes }) {
   const desktops = Math.round(rate / (PHONES * HZ));
-  process.stderr.write(`${scenario}, ${shards} engine shard(s): ${desktops} desktops x ${PHONES} phones at ${HZ} Hz…\n`);
+  process.stderr.write(`${scenario}, ${label({ shards, lanes })} engine shard(s): ${desktops} desktops x ${PHONES} phones at ${HZ} Hz…\n`);
   let c;
   const engineDir = mkdtempSync(join(dir, "engine-"));
   try {
-    c = await startCluster(keyFile, shards, engineDir);
+    c = await startCluster(keyFile, shards, lanes, engineDir);
   } catch (e) {
-    return { scenario, rate, shards, failed: e.message.split("\n")[0] };
+    return { scenario, rate, shards, lanes, failed: e.message.split("\n")[0] };
   }
   const phonePort = scenario === "cross" ? c.b.port : c.a.port;
   const args = ["--threads", process.env.BENCH_THREADS ?? "1", "--port", String(c.a.port), "--phone-port", String(phonePort), "--origin", PUBLIC_BASE,
@@ -96,7 +103,7 @@ async function runOnce(scenario, rate, keyFile, shards) {
     r.cpu.engine = { cores: parts.reduce((t, x) => t + x.cores, 0), us_per_msg: parts.reduce((t, x) => t + x.us_per_msg, 0) };
     r.cpu.shard_max = { cores: Math.max(...parts.map((x) => x.cores)), us_per_msg: NaN };
   }
-  return { scenario, rate, shards, ...r };
+  return { scenario, rate, shards, lanes, ...r };
 }
 
 const dir = mkdtempSync(join(tmpdir(), "relay-cluster-bench-"));
@@ -106,7 +113,7 @@ const runs = [];
 try {
   for (const rate of rates)
     for (let i = 0; i < repeat; i++)
-      for (const shards of shardCounts) for (const scenario of ["same", "cross"]) runs.push(await runOnce(scenario, rate, keyFile, shards));
+      for (const setup of setups) for (const scenario of ["same", "cross"]) runs.push(await runOnce(scenario, rate, keyFile, setup));
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }
@@ -127,59 +134,62 @@ function combine(list) {
 }
 const rows = [];
 for (const rate of rates)
-  for (const shards of shardCounts)
+  for (const setup of setups)
     for (const scenario of ["same", "cross"])
-      rows.push(combine(runs.filter((r) => r.rate === rate && r.shards === shards && r.scenario === scenario)));
+      rows.push(combine(runs.filter((r) => r.rate === rate && label(r) === label(setup) && r.scenario === scenario)));
 
 const us = (r, name) => r.cpu?.[name]?.us_per_msg;
 const total = (r) => us(r, "a") + us(r, "b") + us(r, "engine");
 const head = ["scenario", "shards", "runs", "target/s", "offered/s", "forwarded/s", "p50 ms", "p99 ms", "µs/fwd A", "µs/fwd B", "µs/fwd engine", "µs/fwd total", "cores A", "cores B", "cores engine", "busiest shard", "bench CPU"];
-printTable(head, rows.map((r) => r.failed ? [`${r.scenario} at ${r.rate}/s, ${r.shards} shard(s)`, "failed: " + r.failed] : [
-  r.scenario, String(r.shards), `${r.runs}/${repeat}`, f(r.desktops * r.phones * r.hz), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
+printTable(head, rows.map((r) => r.failed ? [`${r.scenario} at ${r.rate}/s, ${label(r)} shard(s)`, "failed: " + r.failed] : [
+  r.scenario, label(r), `${r.runs}/${repeat}`, f(r.desktops * r.phones * r.hz), f(r.offered_per_s), f(r.forwarded_per_s), f(r.p50_ms, 3), f(r.p99_ms, 3),
   f(us(r, "a"), 2), f(us(r, "b"), 2), f(us(r, "engine"), 2), f(total(r), 2), f(r.cpu.a.cores, 2), f(r.cpu.b.cores, 2), f(r.cpu.engine.cores, 2),
   f(r.cpu.shard_max.cores, 2), f(r.bench_cpu_cores, 2)]), 2);
 
 console.log(`
 same: desktops and phones on instance A; cross: desktops on A, phones on B (every move goes
 B → engine → A). shards: 1 is one redis-server (redis://), 3 a Redis Cluster of three masters
-(redis+cluster://, sharded publish/subscribe; frames spread over the shards by socket).
+(redis+cluster://, sharded publish/subscribe), its frames to another instance on the master of
+their socket ("3 socket": spread over all masters) or on the one of the pair of instances ("3 pair":
+one publish a turn of the loop for all of them).
 µs/fwd: CPU time (utime+stime) of that process per message forwarded to a desktop (engine: all
 its shards together); busiest shard: the cores of the busiest redis-server, the one that runs out
 first; bench CPU: the generator's own cores, on the same machine.`);
 
-const find = (rate, shards, scenario) => rows.find((r) => r.rate === rate && r.shards === shards && r.scenario === scenario);
-const pairs = rates.flatMap((rate) => shardCounts.map((shards) => ({ rate, shards, same: find(rate, shards, "same"), cross: find(rate, shards, "cross") })))
+const find = (rate, setup, scenario) => rows.find((r) => r.rate === rate && label(r) === label(setup) && r.scenario === scenario);
+const pairs = rates.flatMap((rate) => setups.map((setup) => ({ rate, setup, shards: setup.shards, same: find(rate, setup, "same"), cross: find(rate, setup, "cross") })))
   .filter((p) => p.same && p.cross && !p.same.failed && !p.cross.failed);
 console.log("");
-for (const { rate, shards, same, cross } of pairs) {
-  console.log(`at ${rate}/s, ${shards} shard(s): cross adds p50 ${f(cross.p50_ms - same.p50_ms, 3)} ms, p99 ${f(cross.p99_ms - same.p99_ms, 3)} ms; ` +
+for (const { rate, setup, same, cross } of pairs) {
+  console.log(`at ${rate}/s, ${label(setup)} shard(s): cross adds p50 ${f(cross.p50_ms - same.p50_ms, 3)} ms, p99 ${f(cross.p99_ms - same.p99_ms, 3)} ms; ` +
     `CPU per message cross/same ${f(total(cross) / total(same), 2)}x (relays alone ${f((us(cross, "a") + us(cross, "b")) / (us(same, "a") + us(same, "b")), 2)}x); ` +
     `cross: ${f(cross.forwarded_per_s)} forwarded/s, the busiest engine process at ${f(cross.cpu.shard_max.cores, 2)} cores`);
 }
 // Cross-instance capacity: the rate one engine process could carry when its busiest shard runs
 // a whole core, from the cross runs at the highest rate that was fully forwarded.
 console.log("");
-for (const shards of shardCounts) {
-  const cross = rates.map((rate) => find(rate, shards, "cross")).filter((r) => r && !r.failed);
+for (const setup of setups) {
+  const cross = rates.map((rate) => find(rate, setup, "cross")).filter((r) => r && !r.failed);
   const best = cross.sort((x, y) => y.forwarded_per_s - x.forwarded_per_s)[0];
   if (!best) continue;
   const ceiling = best.forwarded_per_s / best.cpu.shard_max.cores;
-  console.log(`${shards} engine shard(s): cross-instance ceiling of the engine ≈ ${f(ceiling)} msgs/s (${f(best.forwarded_per_s)}/s forwarded ` +
+  console.log(`${label(setup)} engine shard(s): cross-instance ceiling of the engine ≈ ${f(ceiling)} msgs/s (${f(best.forwarded_per_s)}/s forwarded ` +
     `with its busiest process at ${f(best.cpu.shard_max.cores, 2)} cores; a process runs on one core)`);
 }
 
 // A million phones presenting at once, 60 moves a second each, from the costs measured at the
 // first rate (the one the goals are set at).
-// From the largest engine measured: a Redis Cluster shards the channels over its masters.
-const forEstimate = pairs.filter((p) => p.rate === rates[0]).sort((x, y) => y.shards - x.shards)[0];
-if (forEstimate) {
-  const { rate, shards, same, cross } = forEstimate;
+// From the largest engine measured: a Redis Cluster shards the channels over its masters (with
+// each way of choosing lanes that was run).
+const largest = Math.max(...pairs.map((p) => p.shards));
+for (const forEstimate of pairs.filter((p) => p.rate === rates[0] && p.shards === largest)) {
+  const { rate, setup, same, cross } = forEstimate;
   const CORES = 2, USE = 0.6, MSGS = 1_000_000 * 60;
   const relayUs = (s) => s * (us(cross, "a") + us(cross, "b")) + (1 - s) * (us(same, "a") + us(same, "b"));
   const engineUs = (s) => s * us(cross, "engine") + (1 - s) * us(same, "engine");
   console.log(`\n1,000,000 phones at 60 Hz (60,000,000 msgs/s), from the CPU per message measured at ${rate}/s; machines of ` +
     `${CORES} cores used to ${USE * 100} % (the rest is headroom for bursts, reconnects and a lost machine), the engine a Redis Cluster ` +
-    `costing what ${shards} shard(s) cost here; s = share of messages ` +
+    `costing what ${label(setup)} shard(s) cost here; s = share of messages ` +
     `whose phone sits on another instance than its desktop (a load balancer without session affinity over n instances gives s = 1 - 1/n):`);
   for (const s of [1, 0.5, 0]) {
     const relayMachines = Math.ceil((MSGS * relayUs(s)) / 1e6 / (CORES * USE));

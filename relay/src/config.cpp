@@ -57,6 +57,8 @@ const char* kUsage =
     "  --cluster-cert FILE --cluster-cert-key FILE   a client certificate for such an engine\n"
     "  --cluster-key-file FILE    the cluster's shared key (32 bytes or more), needed with --cluster\n"
     "  --instance NAME            this instance's name in the cluster (default: host-pid-random)\n"
+    "  --cluster-lanes pair|socket  on a Redis Cluster, which master carries the frames to another\n"
+    "                             instance: one per pair of instances (default), or one per socket\n"
     "  --metrics-listen HOST:PORT serve GET /metrics (Prometheus text) there, e.g. 127.0.0.1:9187\n"
     "  --verbose                  log connection and session events (never codes or secrets)\n"
     "  --show-codes               print each new pairing code on standard output (a try-out on one's\n"
@@ -147,6 +149,11 @@ std::optional<Config> parse_args(int argc, char** argv, int& exit_code) {
       {"--cluster-cert", text(c.cluster_cert)},
       {"--cluster-cert-key", text(c.cluster_cert_key)},
       {"--instance", [&](const char* v) { c.instance = v; return is_instance_name(v); }},
+      {"--cluster-lanes", [&](const char* v) {
+         const std::string_view l(v);
+         c.cluster_lanes = l == "socket" ? Config::Lanes::socket : Config::Lanes::pair;
+         return l == "socket" || l == "pair";
+       }},
       {"--metrics-listen", [&](const char* v) { c.metrics_listen = v; return parse_listen(v).has_value(); }},
   };
   for (int i = 1; i < argc; ++i) {

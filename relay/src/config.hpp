@@ -73,6 +73,11 @@ struct Config {
   // system's), and a client certificate with its key for an engine that asks for one.
   std::string cluster_ca_file, cluster_cert, cluster_cert_key;
   std::string instance;
+  // Which engine shard ("lane") carries a frame to another instance, on a Redis Cluster: the one
+  // of its socket (a pair of instances spreads over every master), or the one of the pair of
+  // instances (all between two instances on one master: fewer, larger publishes).
+  enum class Lanes { socket, pair };
+  Lanes cluster_lanes = Lanes::pair;
 
   // Where GET /metrics is served ("HOST:PORT"); empty: nowhere.
   std::string metrics_listen;

@@ -51,6 +51,8 @@ check "cluster URL without key file" 2 "--cluster and --cluster-key-file go toge
   "${run_relay[@]}" --cluster redis://127.0.0.1:1
 check "bad cluster URL, not echoed" 2 "bad value for --cluster: expected redis://" \
   "${run_relay[@]}" --cluster "http://user:hunter2@127.0.0.1:1" --cluster-key-file "$work/short.key"
+check "unknown cluster lanes" 2 "bad value for --cluster-lanes: sideways" \
+  "${run_relay[@]}" --cluster redis://127.0.0.1:1 --cluster-key-file "$work/short.key" --cluster-lanes sideways
 check "cluster key file too short" 1 "the cluster key file $work/short.key holds fewer than 32 bytes" \
   "${run_relay[@]}" --cluster redis://127.0.0.1:1 --cluster-key-file "$work/short.key"
 if "${run_relay[@]}" --cluster "http://user:hunter2@127.0.0.1:1" 2>&1 | grep -q hunter2; then

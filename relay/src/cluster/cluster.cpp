@@ -92,6 +92,7 @@ ClusterHub::ClusterHub(boost::asio::io_context& io, const Config& cfg, Hub& hub,
       engine_(engine),
       hasher_(hasher),
       me_(engine.instance()),
+      pair_lane_(std::hash<std::string>{}(me_) * 0x9E3779B97F4A7C15ull),
       // A session's shared record outlives its home by a little more than the desktop's grace,
       // so that a session nobody takes over frees its code by itself.
       ttl_(std::max<std::chrono::milliseconds>(cfg.desktop_grace + std::chrono::seconds(30),
@@ -655,8 +656,11 @@ void ClusterHub::to_peer(const std::string& peer, char op, std::uint64_t serial,
   // Messages to one instance leave together, once per turn of the loop: one publish carries all
   // that this turn produced for it on one lane, each message behind its length (4 bytes,
   // little-endian). A socket's messages always take the same lane (the engine shard they cross),
-  // so they stay in order; different sockets spread over the shards.
-  const std::size_t lane = serial % engine_.lanes();
+  // so they stay in order: the lane of the pair of instances (--cluster-lanes pair), or the
+  // socket's own, which spreads the sockets of one pair over the shards.
+  const std::size_t lane =
+      (cfg_.cluster_lanes == Config::Lanes::pair ? pair_lane_ + std::hash<std::string_view>{}(peer) : serial) %
+      engine_.lanes();
   Outbox* out = nullptr;
   if (!delivered) {
     std::string k = peer;

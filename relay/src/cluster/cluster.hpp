@@ -141,6 +141,7 @@ class ClusterHub final : public Endpoint, public SessionListener, public JoinLim
   ClusterEngine& engine_;
   const SecretHasher& hasher_;
   std::string me_;
+  std::size_t pair_lane_;  // with lanes per pair of instances: this side's part of the choice
   std::chrono::milliseconds ttl_;
   Deadline refresh_, sweep_;
   std::unordered_map<std::uint64_t, Routed> routed_;       // by the link's serial

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <cstdio>
@@ -27,6 +28,11 @@ constexpr std::chrono::milliseconds kAnswerWithin{1500};
 constexpr std::int64_t kStaleAfterMs = 1500;
 // A clock reading whose round trip took longer than this says little about the offset.
 constexpr std::int64_t kClockRoundTripMs = 200;
+// A lane that waits for its channel's new place looks again this often.
+constexpr std::chrono::milliseconds kHeldCheck{20};
+// A command refused with TRYAGAIN (its slot is being moved) goes again after this, so many times.
+constexpr std::chrono::milliseconds kTryAgainAfter{50};
+constexpr int kMaxTryAgain = 60;
 
 std::int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -250,11 +256,7 @@ void ClusterEngine::connect_sub(Shard& s) {
   s.sub.connect(
       [this, &s] {
         s.sub_backoff = std::chrono::milliseconds(250);
-        auto fn = [this, &s](redisReply* r) { on_push(s, r); };
-        if (url_.cluster)
-          s.sub.ssubscribe(s.channel, fn);
-        else
-          s.sub.subscribe(s.channel, fn);
+        subscribe(s);
       },
       [this, &s](std::string why) {
         s.subscribed = false;
@@ -269,26 +271,49 @@ void ClusterEngine::connect_sub(Shard& s) {
       });
 }
 
+void ClusterEngine::subscribe(Shard& s) {
+  auto fn = [this, &s](redisReply* r) { on_push(s, r); };
+  if (url_.cluster)
+    s.sub.ssubscribe(s.channel, fn);
+  else
+    s.sub.subscribe(s.channel, fn);
+}
+
 void ClusterEngine::on_push(Shard& s, redisReply* r) {
   if (!r) return;
   if (r->type == REDIS_REPLY_ERROR) {
-    // MOVED: the channel's slot is elsewhere now; the slot map is read again and the link
-    // subscribes anew.
-    s.sub.drop(std::string(r->str, r->len));
+    std::string why(r->str, r->len);
+    // MOVED: the channel's slot is not on this node (this instance's slot map is behind).
+    if (why.substr(0, 6) == "MOVED ")
+      channel_gone(s);
+    else
+      s.sub.drop(why);
     return;
   }
   if (r->type != REDIS_REPLY_ARRAY || r->elements < 3) return;
   std::string_view kind(r->element[0]->str, r->element[0]->len);
+  const redisReply* channel = r->element[1];
+  if (channel->type != REDIS_REPLY_STRING) return;
+  std::string_view name(channel->str, channel->len);
   if (kind == "message" || kind == "smessage") {
     const redisReply* payload = r->element[2];
-    if (payload->type == REDIS_REPLY_STRING) on_payload(s, std::string_view(payload->str, payload->len));
+    if (payload->type == REDIS_REPLY_STRING) on_payload(name, std::string_view(payload->str, payload->len));
   } else if (kind == "subscribe" || kind == "ssubscribe") {
     s.subscribed = true;
     became_up();
-  } else if (kind == "sunsubscribe") {
-    // The slot moved to another shard (resharding): subscribe where it is now.
-    s.sub.drop("the channel's slot moved");
+  } else if (kind == "sunsubscribe" && name == s.channel) {
+    // The channel's slot moved to another master (resharding): the slot map is read again and
+    // the link subscribes to this shard's channel under it. The link itself is fine, and the
+    // instances that send here hold their frames meanwhile (see Outlane).
+    channel_gone(s);
   }
+}
+
+void ClusterEngine::channel_gone(Shard& s) {
+  discover();
+  s.resubscribe.arm(std::chrono::milliseconds(50), [this, &s] {
+    if (s.active && s.sub.connected()) subscribe(s);
+  });
 }
 
 void ClusterEngine::retry(Deadline& d, std::chrono::milliseconds& backoff, std::function<void()> again) {
@@ -346,7 +371,10 @@ void ClusterEngine::discover() {
   discovering_ = true;
   const bool asked = via->command({"CLUSTER", "SLOTS"}, [this](redisReply* r) {
     discovering_ = false;
-    if (r && r->type == REDIS_REPLY_ARRAY) apply_slots(r);
+    if (r && r->type == REDIS_REPLY_ARRAY)
+      apply_slots(r);
+    else if (r && r->type == REDIS_REPLY_ERROR)
+      last_error_ = "CLUSTER SLOTS: " + std::string(r->str, r->len);  // for example a user without the right
   });
   if (!asked) discovering_ = false;
 }
@@ -391,6 +419,7 @@ void ClusterEngine::apply_slots(const redisReply* r) {
   }
   const bool same = masters == masters_ && owner == slot_owner_;
   if (same) return;
+  ++map_version_;
   masters_ = std::move(masters);
   slot_owner_ = std::move(owner);
   channels_.clear();
@@ -406,8 +435,9 @@ void ClusterEngine::apply_slots(const redisReply* r) {
     const std::string channel = channel_for(id_, lane);
     if (s.channel != channel) {
       s.channel = channel;
-      // Subscribed elsewhere: subscribe again, on the new channel.
-      if (s.sub.connected()) s.sub.drop("the shards changed");
+      // Subscribed to another channel (or none): subscribe to this one on the same link. An old
+      // channel that stays on this shard stays subscribed too, for frames already on their way.
+      if (s.sub.connected() && s.subscribed) subscribe(s);
     }
     activate(s);
   }
@@ -445,19 +475,37 @@ const std::string& ClusterEngine::channel_for(const std::string& instance, std::
   return list[lane % list.size()];
 }
 
-bool ClusterEngine::send(unsigned slot, std::shared_ptr<std::vector<std::string>> args, RedisLink::ReplyFn fn) {
+bool ClusterEngine::send(unsigned slot, std::shared_ptr<std::vector<std::string>> args, RedisLink::ReplyFn fn,
+                         int attempt) {
   Shard* s = shard_for(slot);
   if (!s) return false;
   std::vector<std::string_view> v(args->begin(), args->end());
   if (!url_.cluster) return s->cmd.command(v, std::move(fn));
-  return s->cmd.command(v, [this, args, fn](redisReply* r) {
-    if (!redirected(r, args, fn) && fn) fn(r);
-  });
+  return s->cmd.command(v, follow(slot, std::move(args), std::move(fn), attempt, false));
+}
+
+// What a command's answer is handed to on a Redis Cluster: MOVED or ASK send it once more, to the
+// node named; TRYAGAIN (a command about several keys of a slot being moved, whose keys are split
+// between two nodes for the moment) sends it again from the start a little later.
+RedisLink::ReplyFn ClusterEngine::follow(unsigned slot, std::shared_ptr<std::vector<std::string>> args,
+                                         RedisLink::ReplyFn fn, int attempt, bool redirected_once) {
+  return [this, slot, args, fn, attempt, redirected_once](redisReply* r) {
+    if (r && r->type == REDIS_REPLY_ERROR && std::string_view(r->str, r->len).substr(0, 9) == "TRYAGAIN " &&
+        attempt < kMaxTryAgain) {
+      auto wait = std::make_shared<Deadline>(io_);
+      wait->arm(kTryAgainAfter, [this, wait, slot, args, fn, attempt] {
+        if (!send(slot, args, fn, attempt + 1) && fn) fn(nullptr);
+      });
+      return;
+    }
+    if (!redirected_once && redirected(r, slot, args, fn, attempt)) return;
+    if (fn) fn(r);
+  };
 }
 
 // MOVED or ASK: the command goes once more, to the node named, and the slot map is read again.
-bool ClusterEngine::redirected(redisReply* r, const std::shared_ptr<std::vector<std::string>>& args,
-                               const RedisLink::ReplyFn& fn) {
+bool ClusterEngine::redirected(redisReply* r, unsigned slot, const std::shared_ptr<std::vector<std::string>>& args,
+                               const RedisLink::ReplyFn& fn, int attempt) {
   if (!r || r->type != REDIS_REPLY_ERROR) return false;
   std::string_view e(r->str, r->len);
   const bool ask = e.substr(0, 4) == "ASK ";
@@ -468,31 +516,21 @@ bool ClusterEngine::redirected(redisReply* r, const std::shared_ptr<std::vector<
   if (!to || !to->cmd.connected()) return false;
   if (ask) to->cmd.command({"ASKING"});
   std::vector<std::string_view> v(args->begin(), args->end());
-  RedisLink::ReplyFn last = fn ? fn : [](redisReply*) {};
-  if (!to->cmd.command(v, last)) return false;
-  return true;
+  return to->cmd.command(v, follow(slot, args, fn, attempt, true));
 }
 
 // ---- payloads ------------------------------------------------------------------------------------
+//
+// On a Redis Cluster a payload is sealed for the channel it is published on: the receiving
+// instance's start (its channels carry its identity) and the lane. Each channel keeps its own
+// order, so replays are told per channel; a payload moved to another channel does not open. On a
+// single Redis, where each instance has one channel, it is sealed for the instance's identity.
 
-// Whom a payload is sealed for: the instance's start, and on a sharded engine the lane it takes
-// (each lane keeps its own order, so replays are told per lane).
-std::string ClusterEngine::recipient(std::string_view instance, std::size_t lane) const {
-  std::string to(instance);
-  if (url_.cluster) to += "/" + std::to_string(lane % lanes());
-  return to;
-}
-
-void ClusterEngine::on_payload(const Shard& from, std::string_view sealed) {
+void ClusterEngine::on_payload(std::string_view channel, std::string_view sealed) {
   if (sealed.empty() || !on_message_) return;  // the keep-alive
-  std::size_t lane = 0;
-  if (url_.cluster) {
-    auto it = std::find(masters_.begin(), masters_.end(), &from);
-    if (it == masters_.end()) return;  // a shard that is no longer one
-    lane = static_cast<std::size_t>(it - masters_.begin());
-  }
-  // Only what another instance sealed for this start of this one is read; anything else is dropped.
-  auto plain = sealer_.open(sealed, recipient(id_, lane));
+  // Only this start's own channels are subscribed, and only what another instance sealed for this
+  // start (on a Redis Cluster: for the channel it came on) is read; anything else is dropped.
+  auto plain = sealer_.open(sealed, url_.cluster ? channel : std::string_view(id_));
   if (!plain || plain->size() < 8) {
     ++dropped_forged_;
     return;
@@ -529,6 +567,14 @@ void ClusterEngine::heartbeat() {
       live_names_.clear();
       for (const auto& n : v->items[1].items) live_names_.insert(n.s);
       live_instances_ = live_names_.size();
+      // The lanes to instances that are gone, once nothing waits on them.
+      for (auto it = outlanes_.begin(); it != outlanes_.end();) {
+        const Outlane& o = *it->second;
+        if (!o.held && o.in_flight == 0 && !live_names_.count(o.instance))
+          it = outlanes_.erase(it);
+        else
+          ++it;
+      }
       beat_seen_ = std::chrono::steady_clock::now();
       ++beats_since_up_;
     }
@@ -548,31 +594,135 @@ void ClusterEngine::leave() {
 
 void ClusterEngine::publish(std::string_view instance, std::size_t lane, std::string_view payload,
                             std::function<void(std::optional<long long>)> delivered) {
-  const std::string& channel = channel_for(std::string(instance), lane);
-  Shard* s = url_.cluster ? (masters_.empty() ? nullptr : masters_[lane % masters_.size()]) : shard_for(0);
   // Every payload carries the time it was sent, on the engine's clock (0 while not known yet).
-  const std::int64_t now = engine_now();
-  char stamp[8];
-  for (std::size_t i = 0; i < 8; ++i) stamp[i] = static_cast<char>(static_cast<std::uint64_t>(now) >> (8 * i));
-  bool queued = false;
-  if (s && !channel.empty()) {
-    const std::string sealed = sealer_.seal(std::string_view(stamp, 8), payload, recipient(instance, lane));
-    const char* verb = url_.cluster ? "SPUBLISH" : "PUBLISH";
-    queued = s->cmd.command({verb, channel, sealed}, [this, delivered](redisReply* r) {
-      // A shard that answers MOVED has lost the slot: read the map again (the frame is lost).
-      if (r && r->type == REDIS_REPLY_ERROR) {
-        ++metrics().publish_failures;
-        if (url_.cluster) discover();
-      }
-      if (!delivered) return;
-      if (r && r->type == REDIS_REPLY_INTEGER)
-        delivered(r->integer);
-      else
-        delivered(std::nullopt);
-    });
+  Outgoing q{std::string(payload), engine_now(), std::move(delivered)};
+  Outlane& o = outlane(instance, lane);
+  if (url_.cluster && !o.held) {
+    const std::string& channel = channel_for(o.instance, lane);
+    // The lane's channel is another under the current slot map: hold until it is listened to.
+    if (!o.channel.empty() && channel != o.channel) hold(o);
+    if (!o.held) o.channel = channel;
   }
-  if (!queued) ++metrics().publish_failures;
-  if (!queued && delivered) boost::asio::post(io_, [delivered] { delivered(std::nullopt); });
+  if (o.held)
+    o.queue.push_back(std::move(q));
+  else
+    transmit(o, std::move(q));
+}
+
+ClusterEngine::Outlane& ClusterEngine::outlane(std::string_view instance, std::size_t lane) {
+  lane %= lanes();
+  std::string key(instance);
+  key += '/';
+  key += std::to_string(lane);
+  auto& o = outlanes_[key];
+  if (!o) {
+    o = std::make_unique<Outlane>(io_);
+    o->instance = std::string(instance);
+    o->lane = lane;
+    o->channel = channel_for(o->instance, lane);
+  }
+  return *o;
+}
+
+void ClusterEngine::transmit(Outlane& o, Outgoing q) {
+  Shard* s = o.channel.empty() ? nullptr : url_.cluster ? shard_for(slot_of(o.channel)) : shard_for(0);
+  bool queued = false;
+  if (s) {
+    char stamp[8];
+    for (std::size_t i = 0; i < 8; ++i) stamp[i] = static_cast<char>(static_cast<std::uint64_t>(q.sent) >> (8 * i));
+    const std::string sealed =
+        sealer_.seal(std::string_view(stamp, 8), q.payload, url_.cluster ? std::string_view(o.channel) : o.instance);
+    const char* verb = url_.cluster ? "SPUBLISH" : "PUBLISH";
+    auto held = std::make_shared<Outgoing>(std::move(q));
+    queued = s->cmd.command({verb, o.channel, sealed}, [this, &o, held](redisReply* r) {
+      if (o.in_flight > 0) --o.in_flight;
+      if (r && r->type == REDIS_REPLY_ERROR && url_.cluster && std::string_view(r->str, r->len).substr(0, 6) == "MOVED ") {
+        // The channel's slot went to another master: this payload goes again, in its turn, once
+        // the lane knows where its channel is now.
+        o.retry.push_back(std::move(*held));
+        o.moved = true;
+        hold(o);
+        discover();
+        return;
+      }
+      if (r && r->type == REDIS_REPLY_ERROR) ++metrics().publish_failures;
+      if (held->delivered) {
+        if (r && r->type == REDIS_REPLY_INTEGER)
+          held->delivered(r->integer);
+        else
+          held->delivered(std::nullopt);
+      }
+    });
+    if (queued)
+      ++o.in_flight;
+    else
+      q = std::move(*held);
+  }
+  if (queued) return;
+  ++metrics().publish_failures;
+  if (q.delivered) boost::asio::post(io_, [d = std::move(q.delivered)] { d(std::nullopt); });
+}
+
+void ClusterEngine::hold(Outlane& o) {
+  if (o.held) return;
+  o.held = true;
+  o.held_since = std::chrono::steady_clock::now();
+  o.check.arm(kHeldCheck, [this, &o] { check_held(o); });
+}
+
+void ClusterEngine::check_held(Outlane& o) {
+  if (!o.held) return;
+  auto again = [this, &o] { o.check.arm(kHeldCheck, [this, &o] { check_held(o); }); };
+  if (std::chrono::steady_clock::now() - o.held_since > std::chrono::milliseconds(kStaleAfterMs)) {
+    // What waited this long would be stale where it arrives: it is lost, as in an engine loss.
+    metrics().publish_failures += o.retry.size() + o.queue.size();
+    std::deque<Outgoing> lost;
+    lost.swap(o.retry);
+    for (auto& q : o.queue) lost.push_back(std::move(q));
+    o.queue.clear();
+    o.held = o.moved = false;
+    o.channel = channel_for(o.instance, o.lane);
+    for (auto& q : lost)
+      if (q.delivered) q.delivered(std::nullopt);
+    return;
+  }
+  if (o.in_flight > 0) return again();  // their answers may still add to `retry`
+  const std::string channel = channel_for(o.instance, o.lane);
+  Shard* s = channel.empty() ? nullptr : shard_for(slot_of(channel));
+  if (!s || (o.moved && channel == o.channel)) {
+    // The slot map does not know yet where the channel went.
+    discover();
+    return again();
+  }
+  // Whether the other instance listens there already (it reads the new slot map on its own).
+  const bool asked = s->cmd.command({"PUBSUB", "SHARDNUMSUB", channel}, [this, &o, channel, again](redisReply* r) {
+    if (!o.held) return;
+    if (r && r->type == REDIS_REPLY_ERROR && std::string_view(r->str, r->len).substr(0, 6) == "NOPERM") {
+      // A user without that right holds every moved lane for 1.5 s and loses what it held.
+      static bool told = false;
+      if (!std::exchange(told, true))
+        std::fprintf(stderr, "zestrel-relay: cluster engine refused PUBSUB SHARDNUMSUB: %.*s\n", (int)r->len, r->str);
+    }
+    const bool listened = r && r->type == REDIS_REPLY_ARRAY && r->elements == 2 &&
+                          r->element[1]->type == REDIS_REPLY_INTEGER && r->element[1]->integer > 0;
+    if (!listened || channel != channel_for(o.instance, o.lane)) {
+      discover();  // this instance's slot map may be behind the cluster's
+      return again();
+    }
+    o.channel = channel;
+    release(o);
+  });
+  if (!asked) again();
+}
+
+void ClusterEngine::release(Outlane& o) {
+  o.held = o.moved = false;
+  o.check.clear();
+  std::deque<Outgoing> out;
+  out.swap(o.retry);
+  for (auto& q : o.queue) out.push_back(std::move(q));
+  o.queue.clear();
+  for (auto& q : out) transmit(o, std::move(q));
 }
 
 void ClusterEngine::run(std::string_view script, const std::vector<std::string_view>& keys,

@@ -23,9 +23,11 @@
 // "zestrel:{i:<id>/<n>}" with sharded publish/subscribe on a Redis Cluster, n picked so that the
 // channel's slot lies on that shard. They carry the frames of sockets that live on one instance
 // and belong to a session homed on another; a socket's frames always take the same shard ("lane"),
-// so that they stay in order. An instance's id is its name and a random value of this start
-// ("<name>~<hex>"): a restart under the same name is another instance to the cluster, so nothing
-// sealed for the one before opens on it.
+// so that they stay in order (a lane whose channel moves to another shard holds its frames until
+// they can go on in order, see Outlane). An instance's id is its name and a random value of this
+// start ("<name>~<hex>"): a restart under the same name is another instance to the cluster, and
+// every payload is sealed for the channel it is published on, so nothing sealed for the one before
+// opens on it.
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "core/deadline.hpp"
@@ -130,7 +133,7 @@ class ClusterEngine {
   // dropped (their links may have callbacks queued); one that is no longer a master goes idle.
   struct Shard {
     Shard(boost::asio::io_context& io, const RedisUrl& url, const std::shared_ptr<boost::asio::ssl::context>& tls)
-        : cmd(io, url, tls), sub(io, url, tls), cmd_retry(io), sub_retry(io) {}
+        : cmd(io, url, tls), sub(io, url, tls), cmd_retry(io), sub_retry(io), resubscribe(io) {}
     std::string addr;  // host:port
     RedisLink cmd, sub;
     Deadline cmd_retry, sub_retry;
@@ -139,6 +142,29 @@ class ClusterEngine {
     bool cmd_running = false, sub_running = false;  // a connect, or a retry, is under way
     bool subscribed = false;
     std::string channel;      // this instance's channel here
+    Deadline resubscribe;     // after the channel's slot moved away: subscribe where it is now
+  };
+
+  // Payloads for one lane of another instance. They leave at once while the lane's channel stays
+  // where it is. When it moves (its slot went to another master, or the masters changed), the lane
+  // holds what comes until the payloads in flight are answered, the slot map is fresh and the other
+  // instance listens on the lane's new channel; then what it held leaves, in order.
+  struct Outgoing {
+    std::string payload;
+    std::int64_t sent = 0;  // the engine's clock, ms
+    std::function<void(std::optional<long long>)> delivered;
+  };
+  struct Outlane {
+    explicit Outlane(boost::asio::io_context& io) : check(io) {}
+    std::string instance;
+    std::size_t lane = 0;
+    std::string channel;  // where its payloads go
+    std::size_t in_flight = 0;
+    bool held = false;
+    bool moved = false;   // a node answered MOVED: wait for a slot map without that channel there
+    std::chrono::steady_clock::time_point held_since{};
+    std::deque<Outgoing> retry, queue;  // answered MOVED (in order), and published while held
+    Deadline check;
   };
 
   Shard& shard_at(const std::string& host, int port);
@@ -153,8 +179,14 @@ class ClusterEngine {
   static void finish(redisReply* r, const Result& done);
   // The engine's clock (ms), as estimated from this instance's; 0 while unknown.
   std::int64_t engine_now() const;
-  void on_payload(const Shard& from, std::string_view sealed);
-  std::string recipient(std::string_view instance, std::size_t lane) const;
+  void on_payload(std::string_view channel, std::string_view sealed);
+  void subscribe(Shard& s);
+  void channel_gone(Shard& s);
+  Outlane& outlane(std::string_view instance, std::size_t lane);
+  void transmit(Outlane& o, Outgoing q);
+  void hold(Outlane& o);
+  void check_held(Outlane& o);
+  void release(Outlane& o);
 
   // Redis Cluster: the slot map.
   void connect_seed();
@@ -163,9 +195,13 @@ class ClusterEngine {
   Shard* shard_for(unsigned slot) const;
   Shard* shard_by_addr(std::string_view addr) const;
   const std::string& channel_for(const std::string& instance, std::size_t lane);
-  // Sends a command to the shard of `slot`, following one MOVED or ASK.
-  bool send(unsigned slot, std::shared_ptr<std::vector<std::string>> args, RedisLink::ReplyFn fn);
-  bool redirected(redisReply* r, const std::shared_ptr<std::vector<std::string>>& args, const RedisLink::ReplyFn& fn);
+  // Sends a command to the shard of `slot`, following one MOVED or ASK, and trying again a little
+  // later on TRYAGAIN (a command about several keys of a slot that is being moved).
+  bool send(unsigned slot, std::shared_ptr<std::vector<std::string>> args, RedisLink::ReplyFn fn, int attempt = 0);
+  RedisLink::ReplyFn follow(unsigned slot, std::shared_ptr<std::vector<std::string>> args, RedisLink::ReplyFn fn,
+                            int attempt, bool redirected_once);
+  bool redirected(redisReply* r, unsigned slot, const std::shared_ptr<std::vector<std::string>>& args,
+                  const RedisLink::ReplyFn& fn, int attempt);
 
   boost::asio::io_context& io_;
   RedisUrl url_;
@@ -177,6 +213,8 @@ class ClusterEngine {
   std::vector<Shard*> masters_;            // the lanes, in address order
   std::vector<std::uint8_t> slot_owner_;   // slot -> index in masters_ (255: nobody)
   std::unordered_map<std::string, std::vector<std::string>> channels_;  // instance -> channel per lane
+  std::unordered_map<std::string, std::unique_ptr<Outlane>> outlanes_;  // by "<instance>/<lane>"
+  std::uint64_t map_version_ = 0;          // counts the slot maps applied
   std::unique_ptr<RedisLink> seed_;        // the URL's node, for the slot map
   Deadline seed_retry_;
   std::chrono::milliseconds seed_backoff_{250};

@@ -28,8 +28,8 @@ struct Sealer::Key {
   }
   EVP_CIPHER_CTX* enc;
   EVP_CIPHER_CTX* dec;
-  // The sender's highest counter opened so far, per recipient ("to": the instance, with the lane
-  // on a sharded engine, where each lane keeps its own order).
+  // The sender's highest counter opened so far, per recipient ("to": the instance, or on a sharded
+  // engine the channel, each of which keeps its own order).
   std::map<std::string, std::uint64_t, std::less<>> last;
 };
 

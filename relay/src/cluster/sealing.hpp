@@ -4,9 +4,9 @@
 // sealed with AES-256-GCM under a key only the instances hold: a key of the sending process,
 // derived from the cluster's key and a random salt that travels with every payload, and a counter
 // as nonce, so that no nonce repeats under one key. The receiving instance's identity (its name and
-// a random value of its start, and on a sharded engine the lane it takes) is bound in, so a payload
-// cannot be redirected to another instance, another lane, nor to a later start of the same one; a
-// payload that comes twice is refused.
+// a random value of its start), or on a sharded engine the channel it is published on (which names
+// both, and the lane), is bound in, so a payload cannot be redirected to another instance, another
+// channel, nor to a later start of the same one; a payload that comes twice is refused.
 #include <cstdint>
 #include <map>
 #include <memory>

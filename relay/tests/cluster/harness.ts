@@ -160,60 +160,131 @@ export class Engine {
   }
 }
 
+/** How a Redis Cluster is made (see ShardedEngine.start). */
+export interface ShardedOptions {
+  /** The nodes speak TLS (to clients with certificates of `certs.ca`, and among themselves). */
+  certs?: ReturnType<typeof testCertificates>;
+  /** Each master gets a replica, which takes over when its master fails. */
+  replicas?: boolean;
+  /** More of redis-server's options for every node (for example ACL users). */
+  nodeArgs?: string[];
+  /** A user that may do everything, for the harness's own connections, redis-cli and replication. */
+  auth?: [user: string, password: string];
+}
+
 /**
- * A Redis Cluster of three masters (no replicas) on loopback, made with `redis-cli --cluster
- * create`. Its nodes keep their cluster configuration in `dir` across a stop and start, so that
- * they come back as the same cluster (without their data unless `persistent`).
+ * A Redis Cluster of three masters (and with `replicas` a replica each) on loopback, made with
+ * `redis-cli --cluster create`. Its nodes keep their cluster configuration in `dir` across a stop
+ * and start, so that they come back as the same cluster (without their data unless `persistent`).
  */
 export class ShardedEngine {
   private readonly nodes: Engine[];
   /** With TLS: each node's TLS port (clients and the cluster bus speak TLS there). */
   readonly tlsPorts: number[];
 
-  private constructor(nodes: Engine[], tlsPorts: number[]) {
+  private constructor(nodes: Engine[], tlsPorts: number[], private readonly opts: ShardedOptions) {
     this.nodes = nodes;
     this.tlsPorts = tlsPorts;
   }
 
-  /** `certs`: the nodes speak TLS (to clients with certificates of `certs.ca`, and among themselves). */
-  static async start(dir: string, persistent = false, certs?: ReturnType<typeof testCertificates>): Promise<ShardedEngine> {
+  static async start(dir: string, persistent = false, opts: ShardedOptions = {}): Promise<ShardedEngine> {
     const nodes: Engine[] = [];
     const tlsPorts: number[] = [];
-    for (let i = 0; i < 3; i++) {
+    const { certs } = opts;
+    for (let i = 0; i < (opts.replicas ? 6 : 3); i++) {
       const nodeDir = join(dir, `node${i}`);
       mkdirSync(nodeDir, { recursive: true });
-      const extra = ["--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--cluster-node-timeout", "2000"];
+      // With replicas, a short node time-out: a replica takes over from a failed master within seconds.
+      const extra = ["--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--cluster-node-timeout", opts.replicas ? "1000" : "2000"];
       if (certs) {
         const tlsPort = await freePort();
         tlsPorts.push(tlsPort);
         extra.push("--tls-port", String(tlsPort), "--tls-cert-file", certs.node.cert, "--tls-key-file", certs.node.key,
-          "--tls-ca-cert-file", certs.ca, "--tls-auth-clients", "yes", "--tls-cluster", "yes");
+          "--tls-ca-cert-file", certs.ca, "--tls-auth-clients", "yes", "--tls-cluster", "yes", "--tls-replication", "yes");
       }
+      if (opts.auth) extra.push("--masteruser", opts.auth[0], "--masterauth", opts.auth[1]);
+      // A replica copies its master at once (and can take over only once it has).
+      if (opts.replicas) extra.push("--repl-diskless-sync-delay", "0");
+      extra.push(...(opts.nodeArgs ?? []));
       nodes.push(await Engine.start(nodeDir, persistent, undefined, extra));
     }
-    const e = new ShardedEngine(nodes, tlsPorts);
-    const tlsCli = certs ? ["--tls", "--cacert", certs.ca, "--cert", certs.client.cert, "--key", certs.client.key] : [];
+    const e = new ShardedEngine(nodes, tlsPorts, opts);
     const at = certs ? tlsPorts : nodes.map((n) => n.port);
-    execFileSync(REDIS_CLI, [...tlsCli, "--cluster", "create", ...at.map((p) => `127.0.0.1:${p}`), "--cluster-yes"], { stdio: "pipe" });
+    e.cli("--cluster", "create", ...at.map((p) => `127.0.0.1:${p}`), ...(opts.replicas ? ["--cluster-replicas", "1"] : []), "--cluster-yes");
     await e.ready();
     return e;
   }
 
-  /** Waits until every node sees every slot served. */
-  private async ready(): Promise<void> {
+  /** Runs redis-cli (over TLS, and logged in, when the nodes want it); gives its output. */
+  cli(...args: string[]): string {
+    const { certs, auth } = this.opts;
+    const tls = certs ? ["--tls", "--cacert", certs.ca, "--cert", certs.client.cert, "--key", certs.client.key] : [];
+    const login = auth ? ["--user", auth[0], "--pass", auth[1], "--no-auth-warning"] : [];
+    return execFileSync(REDIS_CLI, [...tls, ...login, ...args], { stdio: "pipe" }).toString();
+  }
+
+  /** A plain connection to a node, logged in when the nodes want it. */
+  async connect(port: number): Promise<Resp> {
+    const c = await Resp.connect(port);
+    if (this.opts.auth) await c.command("AUTH", ...this.opts.auth);
+    return c;
+  }
+
+  /** Waits until every running node sees every slot served, and every replica holds its master's copy. */
+  async ready(): Promise<void> {
     await until(
       async () => {
         for (const n of this.nodes) {
-          const c = await Resp.connect(n.port);
-          const info = await c.command("CLUSTER", "INFO");
+          if (!n.proc) continue;
+          const c = await this.connect(n.port);
+          const info = String(await c.command("CLUSTER", "INFO"));
+          const replication = String(await c.command("INFO", "replication"));
           c.close();
-          if (!Buffer.isBuffer(info) || !info.toString().includes("cluster_state:ok")) return false;
+          if (!info.includes("cluster_state:ok")) return false;
+          if (replication.includes("role:slave") && !replication.includes("master_link_status:up")) return false;
         }
         return true;
       },
       20_000,
       "the Redis Cluster to serve every slot",
     );
+  }
+
+  /** A running node's plain port. */
+  private get anyPort(): number {
+    return this.nodes.find((n) => n.proc)!.port;
+  }
+
+  /** The masters' plain ports, each with the first and last slot of its ranges, as a running node sees them. */
+  async masters(): Promise<{ port: number; slots: [number, number][] }[]> {
+    const c = await this.connect(this.anyPort);
+    try {
+      const slots = await c.command("CLUSTER", "SLOTS");
+      if (!Array.isArray(slots)) throw new Error("bad CLUSTER SLOTS reply");
+      const byPort = new Map<number, [number, number][]>();
+      for (const range of slots) {
+        if (!Array.isArray(range)) continue;
+        let port = Number((range[2] as Reply[])[1]);
+        // Over TLS the map names TLS ports: the harness knows each node by its plain one.
+        if (this.tlsPorts.includes(port)) port = this.nodes[this.tlsPorts.indexOf(port)]!.port;
+        byPort.set(port, [...(byPort.get(port) ?? []), [Number(range[0]), Number(range[1])]]);
+      }
+      return [...byPort].map(([port, ranges]) => ({ port, slots: ranges }));
+    } finally {
+      c.close();
+    }
+  }
+
+  /** The node whose plain port is `port`. */
+  node(port: number): Engine {
+    const n = this.nodes.find((x) => x.port === port);
+    if (!n) throw new Error(`no node on ${port}`);
+    return n;
+  }
+
+  /** How redis-cli names the node on `port` (its TLS port with TLS). */
+  cliAddress(port: number): string {
+    return `127.0.0.1:${this.tlsPorts.length ? this.tlsPorts[this.nodes.indexOf(this.node(port))] : port}`;
   }
 
   /** The node the instances are given; they find the others from it. */
@@ -232,7 +303,7 @@ export class ShardedEngine {
   }
 
   async start(): Promise<void> {
-    for (const n of this.nodes) await n.start();
+    for (const n of this.nodes) if (!n.proc) await n.start();
     await this.ready();
   }
 
@@ -250,7 +321,7 @@ export class ShardedEngine {
 
   /** The port of the node that serves `key`'s slot. */
   async portFor(key: string): Promise<number> {
-    const c = await Resp.connect(this.port);
+    const c = await this.connect(this.anyPort);
     try {
       const r = await c.command("CLUSTER", "KEYSLOT", key);
       const slots = await c.command("CLUSTER", "SLOTS");
@@ -285,7 +356,7 @@ export async function instanceChannels(engine: AnyEngine, name: string): Promise
   const out: string[] = [];
   const ports = engine instanceof ShardedEngine ? engine.ports : [engine.port];
   for (const port of ports) {
-    const c = await Resp.connect(port);
+    const c = engine instanceof ShardedEngine ? await engine.connect(port) : await Resp.connect(port);
     const r = engine instanceof ShardedEngine
       ? await c.command("PUBSUB", "SHARDCHANNELS", `zestrel:{i:${name}~*`)
       : await c.command("PUBSUB", "CHANNELS", `zestrel:i:${name}~*`);
@@ -348,6 +419,8 @@ export interface ClusterOptions {
   args?: string[];
   /** The engine keeps its data on disk (append-only file) across a restart. */
   persistent?: boolean;
+  /** How the Redis Cluster is made, when the engine is one. */
+  sharded?: Omit<ShardedOptions, "certs">;
 }
 
 /**
@@ -390,7 +463,7 @@ export class Cluster {
         "--cluster-cert", tls.client.cert, "--cluster-cert-key", tls.client.key];
     }
     const engine: AnyEngine = SHARDED
-      ? await ShardedEngine.start(dir, opts.persistent ?? false, certs)
+      ? await ShardedEngine.start(dir, opts.persistent ?? false, { ...opts.sharded, certs })
       : await Engine.start(dir, opts.persistent ?? false, undefined, extra);
     const lb = await Balancer.start();
     const c = new Cluster(dir, keyFile, engine, lb, opts.args ?? [], engineArgs(engine));
