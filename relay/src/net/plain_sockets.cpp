@@ -50,7 +50,18 @@ class PlainConn final : public Connection {
   void on_received(char* buf, long n, std::size_t cap) override {
     if (muted_ || dead()) return;
     // A receive the batch could not make is made here.
-    if (n == -ECANCELED || took(buf, n, cap)) read_more();
+    if (n == -ECANCELED) {
+      read_more();
+      return;
+    }
+    if (n > 0 && static_cast<std::size_t>(n) == cap) {
+      // The batch's share is smaller than a turn's read: a socket that filled it (a bulk sender)
+      // reads on here, once, as it would have read in one go without the batch.
+      on_bytes(buf, static_cast<std::size_t>(n));
+      read_more();
+      return;
+    }
+    if (took(buf, n, cap)) read_more();
   }
 
   // Handles what one receive returned; true when the socket is to be read again at once.
