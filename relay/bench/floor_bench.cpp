@@ -12,12 +12,14 @@
 // io_uring submission and its sends in another (non-blocking requests that complete inline), the
 // batching the relay's `--io uring` does; --io uring-ms: no epoll at all, every phone socket has one
 // multishot receive armed on a ring of provided buffers, and the loop only waits for completions
-// (what a relay built around io_uring alone could reach).
+// (what a relay built around io_uring alone could reach); --io uring-ms-efd: the same, but the loop
+// sleeps in epoll on the ring's eventfd, as a loop that also serves other descriptors would.
 #include <liburing.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -119,7 +121,7 @@ class Forwarder {
   }
 
   void run() {
-    if (o_.io == "uring-ms") {
+    if (o_.io == "uring-ms" || o_.io == "uring-ms-efd") {
       run_multishot();
       return;
     }
@@ -233,7 +235,31 @@ class Forwarder {
       if (socks_[i].phone) arm_recv(i);
     std::vector<char> sending(socks_.size(), 0);
     std::vector<Sock*> dirty;
+    const bool efd_mode = o_.io == "uring-ms-efd";
+    int efd = -1, ep2 = -1;
+    if (efd_mode) {
+      efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (io_uring_register_eventfd(&ring_, efd) < 0) die("register_eventfd");
+      ep2 = epoll_create1(EPOLL_CLOEXEC);
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLET;
+      epoll_ctl(ep2, EPOLL_CTL_ADD, efd, &ev);
+    }
     for (;;) {
+      if (efd_mode) {
+        // As the relay would: sleep in epoll on the ring's eventfd, then run what is due.
+        io_uring_submit(&ring_);
+        if (io_uring_cq_ready(&ring_) == 0) {
+          epoll_event ev;
+          epoll_wait(ep2, &ev, 1, -1);
+        }
+        std::uint64_t cnt;
+        if (read(efd, &cnt, sizeof cnt) < 0) {
+        }
+        __kernel_timespec none{0, 0};
+        io_uring_cqe* c0;
+        io_uring_wait_cqes(&ring_, &c0, 1024, &none, nullptr);
+      } else
       // Sends of the last round leave with this submission; then wait for anything to complete.
       if (io_uring_submit_and_wait(&ring_, 1) < 0 && errno != EINTR) die("io_uring_submit_and_wait");
       io_uring_cqe* cqe;
@@ -349,12 +375,12 @@ Options parse(int argc, char** argv) {
     else if (a == "--io") o.io = next();
     else if (a == "--label") o.label = next();
     else {
-      std::fprintf(stderr, "usage: floor-bench [--desktops N] [--phones M] [--hz R] [--warmup S] [--duration S] [--io epoll|uring|uring-ms] [--label NAME]\n");
+      std::fprintf(stderr, "usage: floor-bench [--desktops N] [--phones M] [--hz R] [--warmup S] [--duration S] [--io epoll|uring|uring-ms|uring-ms-efd] [--label NAME]\n");
       std::exit(2);
     }
   }
-  if (o.io != "epoll" && o.io != "uring" && o.io != "uring-ms") {
-    std::fprintf(stderr, "floor-bench: --io is epoll, uring or uring-ms\n");
+  if (o.io != "epoll" && o.io != "uring" && o.io != "uring-ms" && o.io != "uring-ms-efd") {
+    std::fprintf(stderr, "floor-bench: --io is epoll, uring, uring-ms or uring-ms-efd\n");
     std::exit(2);
   }
   if (o.label.empty()) o.label = "floor, " + o.io;
