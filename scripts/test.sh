@@ -40,9 +40,8 @@ windows_blocker() {
     "(see README.md, 'The Windows program')"
 }
 
-# The relay's suites run once more on its unbatched socket calls (--io epoll): the fallback where
-# io_uring is not allowed.
-ui_tests() { (cd ui && npm test && ZESTREL_RELAY_IO=epoll npx vitest run ../relay/tests/); }
+# The relay's suites run once more with its socket calls batched through io_uring (--io auto, opt-in).
+ui_tests() { (cd ui && npm test && ZESTREL_RELAY_IO=auto npx vitest run ../relay/tests/); }
 
 if suite build env ZESTREL_DEPS=test bash scripts/build.sh; then
   source scripts/node-env.sh

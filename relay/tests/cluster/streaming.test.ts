@@ -210,7 +210,9 @@ describe("relay cluster: streaming across instances", () => {
     }
     phone.send(`{"t":"up","seq":${total}}`);
     await new Promise<void>((res) => phone.ws.send("ping", () => res()));
-    await phone.nextOfType("pong"); // the phone's instance has read everything
+    // The phone's instance has read everything: 9 MB, forwarded through the engine as it goes.
+    // Inside full test runs this has taken over 10 s now and then; the subject here is what follows.
+    await phone.nextOfType("pong", 30_000);
     await new Promise((r) => setTimeout(r, 2000)); // and the home has had time to queue it
     socket.resume();
     await s.desktop.nextOfType("up", 60_000);
