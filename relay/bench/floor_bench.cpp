@@ -422,11 +422,8 @@ int main(int argc, char** argv) {
     for (int p = 0; p < o.phones; ++p) phones.push_back(Conn{connect_to(port, 'P', uint32_t(d)), {}, {}});
 
   int ep = epoll_create1(EPOLL_CLOEXEC);
-  int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  itimerspec its{};
-  its.it_interval.tv_nsec = 500'000;
-  its.it_value.tv_nsec = 500'000;
-  timerfd_settime(tfd, 0, &its, nullptr);
+  int tfd = bench::tick_timer();
+  if (ep < 0 || tfd < 0) die("epoll/timerfd");
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.ptr = nullptr;

@@ -1,6 +1,7 @@
 // Figures shared by the benchmarks: CPU time of a process and a latency histogram.
 #pragma once
 
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,17 @@
 #include <vector>
 
 namespace bench {
+
+// The generators' tick: a non-blocking timerfd that fires every 0.5 ms; -1 when there is none.
+inline int tick_timer() {
+  int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (tfd < 0) return -1;
+  itimerspec its{};
+  its.it_interval.tv_nsec = 500'000;
+  its.it_value.tv_nsec = 500'000;
+  timerfd_settime(tfd, 0, &its, nullptr);
+  return tfd;
+}
 
 // utime + stime of a whole process (all its threads) in seconds, from /proc/<pid>/stat; the kernel
 // counts it in clock ticks (usually 10 ms), so measure over seconds, not milliseconds.

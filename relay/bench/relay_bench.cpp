@@ -299,12 +299,8 @@ struct Worker {
 
   void run() {
     int ep = epoll_create1(EPOLL_CLOEXEC);
-    int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    int tfd = bench::tick_timer();
     if (ep < 0 || tfd < 0) die("epoll/timerfd");
-    itimerspec its{};
-    its.it_interval.tv_nsec = 500'000;
-    its.it_value.tv_nsec = 500'000;
-    timerfd_settime(tfd, 0, &its, nullptr);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;  // the tick

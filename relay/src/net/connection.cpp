@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxMessage = 4096;
 constexpr int kMaxEvents = 256;
 constexpr std::size_t kScratch = 64 * 1024;
-// A batched receive's share of the turn's buffer; a socket that fills it reads on in the next turn.
+// A batched receive's share of the turn's buffer; a socket that fills it reads on at once.
 constexpr std::size_t kSlice = 16 * 1024;
 // Requests one submission can hold: a turn's receives, or a round of sends (more are made directly).
 constexpr unsigned kBatchEntries = 1024;

@@ -210,7 +210,6 @@ class Connections {
   // a plain socket queues its call here instead of making it (false: make it yourself now).
   bool queue_recv(Connection* c, int fd);
   bool queue_send(Connection* c, int fd, const char* p, std::size_t n);
-  bool batched() const { return batch_.is_open(); }
   // Runs `f` as a turn: the frames it queues are written when it is done.
   template <class F>
   void turn(F&& f) {

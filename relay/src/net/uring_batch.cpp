@@ -1,6 +1,5 @@
 #include "net/uring_batch.hpp"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,17 +119,17 @@ const std::vector<UringBatch::Result>& UringBatch::run() {
   const std::size_t count = tags_.size();
   if (count == 0) return results_;
   std::size_t taken = 0;
+  int busy = 0;
   while (taken < count) {
     int r = io_uring_submit(&ring_);
     if (r == -EINTR || r == -EAGAIN || r == -EBUSY) {
-      if (r != -EINTR && ++stuck_ > 100) break;
+      if (r != -EINTR && ++busy > 100) break;
       continue;
     }
     if (r <= 0) break;
     if (!reap(ring_, std::size_t(r), results_)) break;
     taken += std::size_t(r);
   }
-  stuck_ = 0;
   if (taken < count) {
     // The kernel takes no more (out of memory): the rest cannot be withdrawn from the ring, so the
     // ring goes, and with it what it still held; those calls are the caller's to make

@@ -45,7 +45,6 @@ class UringBatch {
   bool open_ = false;
   std::vector<Result> results_;
   std::vector<std::uint64_t> tags_;  // in the order queued
-  int stuck_ = 0;
 };
 
 }  // namespace zestrel::relay

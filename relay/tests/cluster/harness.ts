@@ -4,8 +4,8 @@
 // Every process is stopped by `Cluster.stop` (each test file calls it after its tests), and killed
 // when the test process exits.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createHash, createHmac, randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -343,6 +343,13 @@ export type AnyEngine = Engine | ShardedEngine;
 
 /** The engine key of a session's record, by the keyed hash of its code. */
 export const sessionKey = (hcode: string) => `zestrel:{${hcode}}:s`;
+
+/** The engine's name for a code: its keyed hash under the cluster's key, as the instances make it. */
+export function codeHash(keyFile: string, code: string): string {
+  const raw = readFileSync(keyFile).toString("latin1").replace(/\s+$/, "");
+  const key = createHash("sha256").update(raw, "latin1").digest();
+  return createHmac("sha256", key).update(`code:${code}`).digest("hex").slice(0, 32);
+}
 
 /** The instance (its name) whose channel `channel` is: "zestrel:i:<name>~..." or "zestrel:{i:<name>~...". */
 export function channelOwner(channel: string): string {

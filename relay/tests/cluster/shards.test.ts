@@ -2,13 +2,13 @@
 // (resharding) while phones stream across instances, and a master dies (kill -9) and its replica
 // takes over; and the relay's own ACL user on a Redis Cluster. Each test file of the suite starts
 // its own engine; this one gives every master a replica and a short node time-out.
-import { createHash, createHmac, randomBytes } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { Client, joinPhone, openDesktop, resumeDesktop, startRelay, until, type Relay, type Session } from "../harness";
-import { Cluster, ENGINE_TLS, NAMES, SHARDED, ShardedEngine, clusterHealth, instanceChannels, runRelayToExit, sessionKey, waitForText, type Name } from "./harness";
+import { Cluster, ENGINE_TLS, codeHash, NAMES, SHARDED, ShardedEngine, clusterHealth, instanceChannels, runRelayToExit, sessionKey, waitForText, type Name } from "./harness";
 import { type Reply } from "./resp";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -93,12 +93,6 @@ describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic"
     await c?.stop();
   });
 
-  /** The engine's name for a code: its keyed hash under the cluster's key, as the instances make it. */
-  function codeHash(code: string): string {
-    const raw = readFileSync(c.keyFile).toString("latin1").replace(/\s+$/, "");
-    const key = createHash("sha256").update(raw, "latin1").digest();
-    return createHmac("sha256", key).update(`code:${code}`).digest("hex").slice(0, 32);
-  }
 
   /** A desktop on one instance and its phone on another, for each pair of instances. */
   async function crossPairs(): Promise<{ s: Session; phone: Client; desk: Name; at: Name }[]> {
@@ -191,8 +185,8 @@ describe.runIf(SHARDED)("relay cluster: the Redis Cluster changes under traffic"
     const channelSlots = new Set<number>();
     for (const name of NAMES) for (const ch of await instanceChannels(engine, name)) channelSlots.add(await slotOf(engine, ch));
     const recordSlots = new Set<number>();
-    for (const p of pairs) recordSlots.add(await slotOf(engine, sessionKey(codeHash(p.s.code))));
-    const roomSlot = await slotOf(engine, sessionKey(codeHash(room.code)));
+    for (const p of pairs) recordSlots.add(await slotOf(engine, sessionKey(codeHash(c.keyFile, p.s.code))));
+    const roomSlot = await slotOf(engine, sessionKey(codeHash(c.keyFile, room.code)));
     recordSlots.add(roomSlot);
     const ports = (await engine.masters()).map((m) => m.port);
     const next = (port: number) => ports[(ports.indexOf(port) + 1) % ports.length]!;

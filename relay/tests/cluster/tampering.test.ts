@@ -2,11 +2,9 @@
 // key: payloads captured from the instances' channels and published again after an instance was
 // restarted under its own name deliver nothing, and session records changed or copied in the
 // engine are ignored rather than trusted.
-import { createHash, createHmac } from "node:crypto";
-import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { Client, joinPhone, openDesktop, resumeDesktop, until } from "../harness";
-import { Cluster, channelOwner, instanceChannels, keyCommand, publishRaw, sessionKey, spyOnChannels, waitForText } from "./harness";
+import { Cluster, channelOwner, codeHash, instanceChannels, keyCommand, publishRaw, sessionKey, spyOnChannels, waitForText } from "./harness";
 import { type Reply } from "./resp";
 
 let c: Cluster;
@@ -19,12 +17,6 @@ afterAll(async () => {
   await c?.stop();
 });
 
-/** The engine's name for a code: its keyed hash under the cluster's key, as the instances make it. */
-function codeHash(code: string): string {
-  const raw = readFileSync(c.keyFile).toString("latin1").replace(/\s+$/, "");
-  const key = createHash("sha256").update(raw, "latin1").digest();
-  return createHmac("sha256", key).update(`code:${code}`).digest("hex").slice(0, 32);
-}
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const str = (r: Reply) => (Buffer.isBuffer(r) ? r.toString("latin1") : "");
@@ -93,8 +85,8 @@ describe("relay cluster: an attacker on the engine", () => {
     const attacker = await openDesktop(c.get("c"));
 
     // Records are "<home> <version> <room> <token> <resume> ...", under the keyed hash of the code.
-    const victimKey = sessionKey(codeHash(victim.code));
-    const attackerKey = sessionKey(codeHash(attacker.code));
+    const victimKey = sessionKey(codeHash(c.keyFile, victim.code));
+    const attackerKey = sessionKey(codeHash(c.keyFile, attacker.code));
     const v = str(await keyCommand(c.engine, victimKey, "GET", victimKey)).split(" ");
     const a = str(await keyCommand(c.engine, attackerKey, "GET", attackerKey)).split(" ");
     expect(v.length).toBeGreaterThan(8);
