@@ -40,8 +40,9 @@ windows_blocker() {
     "(see README.md, 'The Windows program')"
 }
 
-# The relay's suites run once more with its socket calls batched through io_uring (--io auto, opt-in).
-ui_tests() { (cd ui && npm test && ZESTREL_RELAY_IO=auto npx vitest run ../relay/tests/); }
+# The relay's suites run once more with one system call per receive and send (--io epoll), the way
+# a kernel without io_uring has them.
+ui_tests() { (cd ui && npm test && ZESTREL_RELAY_IO=epoll npx vitest run ../relay/tests/); }
 
 if suite build env ZESTREL_DEPS=test bash scripts/build.sh; then
   source scripts/node-env.sh

@@ -5,8 +5,8 @@
 //
 // It starts with the relay's forwarding cost at half load against the floor (floor-bench: a bare
 // forwarder's recv and send, one system call each and batched through io_uring): the relay with
-// its default one system call per receive and send (before), with the batches through io_uring
-// (--io auto, after), and with those and wake-up gathering (--gather-us 250), interleaved --repeat
+// one system call per receive and send (--io epoll, before), with the batches through io_uring
+// (--io auto, the default, after), and with those and wake-up gathering (--gather-us 250), interleaved --repeat
 // times (default 3, 1 with --quick), medians side by side. --only-cost stops after that table.
 import { fileURLToPath } from "node:url";
 import { arg, fmt as f, machineNote, printTable, runBench, startServer, stopServer } from "./procs.mjs";
@@ -33,9 +33,11 @@ if (quick) for (const s of scenarios) s.desktops = Math.ceil(s.desktops / 10);
 
 const relayArgs = ["--listen", "127.0.0.1", "--port", "0", "--max-conns", "30000", "--max-conns-per-addr", "30000", "--max-sessions", "30000"];
 const servers = {
-  // One system call per receive and per send (the default).
+  // The relay as it ships (batches where the kernel allows them).
   relay: () => [relay, relayArgs],
-  // Batched receives and sends through io_uring where the kernel allows it (opt-in).
+  // One system call per receive and per send.
+  "relay, epoll": () => [relay, [...relayArgs, "--io", "epoll"]],
+  // Batched receives and sends through io_uring where the kernel allows it (the default).
   "relay, io_uring": () => [relay, [...relayArgs, "--io", "auto"]],
   // Batches, and gathering at 250 µs (off by default: every socket event its own wake-up and turn).
   "relay, io_uring + gathering 250 µs": () => [relay, [...relayArgs, "--io", "auto", "--gather-us", "250"]],
@@ -69,7 +71,7 @@ async function runOnce(kind, s, warm, secs) {
 // all see the same machine; medians of `repeat`.
 {
   const half = scenarios[0];
-  const kinds = [...(floor ? ["floor, epoll", "floor, io_uring", "floor, io_uring multishot"] : []), "relay", "relay, io_uring", "relay, io_uring + gathering 250 µs"];
+  const kinds = [...(floor ? ["floor, epoll", "floor, io_uring", "floor, io_uring multishot"] : []), "relay, epoll", "relay, io_uring", "relay, io_uring + gathering 250 µs"];
   const runs = Object.fromEntries(kinds.map((k) => [k, []]));
   for (let i = 0; i < repeat; i++) for (const kind of kinds) runs[kind].push(await runOnce(kind, half, warmup, duration));
   const median = (xs) => {
@@ -84,10 +86,10 @@ async function runOnce(kind, s, warm, secs) {
   const table = kinds.map((k) => [k, runs[k].filter((r) => !r.failed).length + "/" + repeat, ...cols.map(([, key, d]) => f(m(k, key), d)),
     f(m(k, "server_cpu_us_per_msg") / base, 2)]);
   const change = (key) => {
-    const before = m("relay", key), after = m("relay, io_uring", key);
+    const before = m("relay, epoll", key), after = m("relay, io_uring", key);
     return Number.isFinite(before) && before > 0 && Number.isFinite(after) ? `${after >= before ? "+" : ""}${(((after - before) / before) * 100).toFixed(0)} %` : "-";
   };
-  table.push(["change, relay → io_uring", "", ...cols.map(([, key]) => change(key)), ""]);
+  table.push(["change, epoll → io_uring", "", ...cols.map(([, key]) => change(key)), ""]);
   printTable(["server", "runs", ...cols.map(([h]) => h), "× floor"], table);
   console.log("floor: a bare forwarder (floor-bench) that only moves bytes, with one recv and one send system call each (epoll),");
   console.log("both batched through io_uring, or reading through multishot receives without epoll; × floor: CPU µs/fwd over the");

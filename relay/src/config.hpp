@@ -59,11 +59,10 @@ struct Config {
   // Off by default: its gain on our test machine was small and uneven (see relay/bench/README.md).
   std::chrono::microseconds gather{0};
 
-  // How plain sockets make their calls: one system call each (`epoll`, the default); `automatic`
-  // batches a turn's receives and a settle's sends into one io_uring submission each where the
-  // kernel allows it, else one system call each; `uring` insists on the batches. The batches stay
-  // opt-in until a rare stall seen in full test runs since they came is explained.
-  IoMode io = IoMode::epoll;
+  // How plain sockets make their calls: `automatic` (the default) batches a turn's receives and a
+  // settle's sends into one io_uring submission each where the kernel allows it, else one system
+  // call each; `epoll` makes one system call each; `uring` insists on the batches.
+  IoMode io = IoMode::automatic;
 
   // Cluster mode: the engine's URL (redis://...), the file with the cluster's shared key, and this
   // instance's name. An empty URL: a relay on its own, sessions in memory.

@@ -22,7 +22,7 @@ export interface Relay {
 
 export async function startRelay(args: string[] = [], scheme: "http" | "https" = "http"): Promise<Relay> {
   if (!existsSync(RELAY_BIN)) throw new Error(`relay binary missing: ${RELAY_BIN} (build it first)`);
-  // ZESTREL_RELAY_IO=auto runs a suite on the relay's batched socket calls.
+  // ZESTREL_RELAY_IO=epoll runs a suite on one system call per receive and send (auto: batched).
   const io = process.env.ZESTREL_RELAY_IO ? ["--io", process.env.ZESTREL_RELAY_IO] : [];
   const proc = spawn(RELAY_BIN, ["--port", "0", ...io, ...args], { stdio: ["ignore", "pipe", "pipe"] });
   let err = "";

@@ -51,3 +51,26 @@ TEST(UringBatch, AFullQueueLeavesTheCallToTheCaller) {
   ::close(s[0]);
   ::close(s[1]);
 }
+
+TEST(UringBatch, ACallTheKernelParksIsCancelledAndTheBatchCloses) {
+  // Every call the relay queues is non-blocking; a kernel that parked one anyway must not hold the
+  // loop until the socket is ready. A blocking receive on an empty socket is such a call.
+  UringBatch batch;
+  std::string why;
+  if (!batch.open(8, why)) GTEST_SKIP() << "no io_uring here: " << why;
+  int a[2], b[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
+  ASSERT_EQ(::send(a[1], "hi", 2, 0), 2);
+  char got_a[8] = {}, got_b[8] = {};
+  ASSERT_TRUE(batch.recv(a[0], got_a, sizeof got_a, 1));
+  ASSERT_TRUE(batch.recv(b[0], got_b, sizeof got_b, 2, 0));  // blocking, and nothing comes
+  ASSERT_TRUE(batch.send(a[1], "abc", 3, 3));
+  std::map<std::uint64_t, long> res;
+  for (const auto& r : batch.run()) res[r.tag] = r.res;
+  EXPECT_EQ(res, (std::map<std::uint64_t, long>{{1, 2}, {2, -ECANCELED}, {3, 3}}));
+  EXPECT_FALSE(batch.is_open());
+  EXPECT_NE(batch.closed_why().find("held a non-blocking socket call"), std::string::npos);
+  EXPECT_FALSE(batch.recv(a[0], got_a, sizeof got_a, 4));  // from now on the caller makes the calls
+  for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}

@@ -516,6 +516,7 @@ void Connections::run_recvs() {
   if (recvs_.empty()) return;
   std::fill(recv_res_.begin(), recv_res_.begin() + static_cast<std::ptrdiff_t>(recvs_.size()), -ECANCELED);
   for (const auto& r : batch_.run()) recv_res_[r.tag] = r.res;
+  batch_closed();
   for (std::size_t i = 0; i < recvs_.size(); ++i) recvs_[i]->on_received(slices_.data() + i * kSlice, recv_res_[i], kSlice);
   recvs_.clear();
 }
@@ -526,8 +527,17 @@ void Connections::run_sends() {
   round_.swap(sends_);
   send_res_.assign(round_.size(), -ECANCELED);
   for (const auto& r : batch_.run()) send_res_[r.tag] = r.res;
+  batch_closed();
   for (std::size_t i = 0; i < round_.size(); ++i) round_[i]->on_sent(send_res_[i]);
   round_.clear();
+}
+
+// A batch that the kernel made give up says so once; the sockets make their calls themselves.
+void Connections::batch_closed() {
+  if (batch_.is_open() || batch_.closed_why().empty() || batch_close_told_) return;
+  batch_close_told_ = true;
+  std::fprintf(stderr, "zestrel-relay: %s; plain sockets use one system call per receive and send from now on\n",
+               batch_.closed_why().c_str());
 }
 
 // Writes what the turn queued, then frees the connections that ended in it.

@@ -231,6 +231,7 @@ class Connections {
   void settle();
   void run_recvs();
   void run_sends();
+  void batch_closed();
   void schedule_settle();
   void arm_sweep();
   void sweep();
@@ -252,7 +253,7 @@ class Connections {
   std::vector<Connection*> recvs_, sends_, round_;
   std::vector<long> recv_res_, send_res_;
   bool in_turn_ = false, settle_posted_ = false, again_posted_ = false;
-  bool recvs_open_ = false, sends_open_ = false, settling_ = false;
+  bool recvs_open_ = false, sends_open_ = false, settling_ = false, batch_close_told_ = false;
 };
 
 }  // namespace zestrel::relay

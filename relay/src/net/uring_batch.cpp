@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +25,13 @@ bool reap(io_uring& ring, std::size_t count, std::vector<UringBatch::Result>& ou
   return true;
 }
 
+// A request's completion is there once its submission returns, since every request is
+// non-blocking. One that is not there after this long was parked by the kernel until its socket
+// is ready.
+constexpr long kParkedAfterNs = 20'000'000;
+// The tag of the request that cancels parked ones.
+constexpr std::uint64_t kCancelTag = ~std::uint64_t{0};
+
 }  // namespace
 
 UringBatch::~UringBatch() {
@@ -32,10 +40,11 @@ UringBatch::~UringBatch() {
 
 bool UringBatch::open(unsigned entries, std::string& error) {
   io_uring_params p{};
-  p.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_COOP_TASKRUN;
+  // SUBMIT_ALL: a request refused at submission (a closed socket) does not hold back the rest.
+  p.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SUBMIT_ALL;
   int r = io_uring_queue_init_params(entries, &ring_, &p);
   if (r == -EINVAL) {
-    // A kernel older than 6.0 knows neither flag; the batch works without them.
+    // A kernel older than 6.0 does not know all of these; the batch works without them.
     p = io_uring_params{};
     r = io_uring_queue_init_params(entries, &ring_, &p);
   }
@@ -100,10 +109,10 @@ io_uring_sqe* UringBatch::next(std::uint64_t tag) {
   return sqe;
 }
 
-bool UringBatch::recv(int fd, char* buf, std::size_t len, std::uint64_t tag) {
+bool UringBatch::recv(int fd, char* buf, std::size_t len, std::uint64_t tag, int flags) {
   io_uring_sqe* sqe = next(tag);
   if (!sqe) return false;
-  io_uring_prep_recv(sqe, fd, buf, len, MSG_DONTWAIT);
+  io_uring_prep_recv(sqe, fd, buf, len, flags);
   return true;
 }
 
@@ -118,28 +127,67 @@ const std::vector<UringBatch::Result>& UringBatch::run() {
   results_.clear();
   const std::size_t count = tags_.size();
   if (count == 0) return results_;
-  std::size_t taken = 0;
+  std::size_t submitted = 0;
   int busy = 0;
-  while (taken < count) {
+  while (submitted < count) {
     int r = io_uring_submit(&ring_);
     if (r == -EINTR || r == -EAGAIN || r == -EBUSY) {
       if (r != -EINTR && ++busy > 100) break;
       continue;
     }
     if (r <= 0) break;
-    if (!reap(ring_, std::size_t(r), results_)) break;
-    taken += std::size_t(r);
+    submitted += std::size_t(r);
   }
-  if (taken < count) {
-    // The kernel takes no more (out of memory): the rest cannot be withdrawn from the ring, so the
-    // ring goes, and with it what it still held; those calls are the caller's to make
-    // (-ECANCELED), and so is every call from now on.
+  bool parked = false;
+  const bool reaped = take_completions(submitted, parked);
+  if (submitted < count || !reaped || parked) {
+    // The kernel took no more requests (out of memory), or it parked one that it should have
+    // answered at once. What is still in the ring cannot be withdrawn, so the ring goes, and with
+    // it what it still held; those calls are the caller's to make (-ECANCELED), and so is every
+    // call from now on.
+    closed_why_ = parked ? "io_uring held a non-blocking socket call until its socket was ready"
+                         : "io_uring took no more socket calls";
     io_uring_queue_exit(&ring_);
     open_ = false;
-    for (std::size_t i = taken; i < count; ++i) results_.push_back({tags_[i], -ECANCELED});
+    std::vector<std::uint64_t> answered;
+    answered.reserve(results_.size());
+    for (const auto& r : results_) answered.push_back(r.tag);
+    std::sort(answered.begin(), answered.end());
+    for (std::uint64_t tag : tags_)
+      if (!std::binary_search(answered.begin(), answered.end(), tag)) results_.push_back({tag, -ECANCELED});
   }
   tags_.clear();
   return results_;
+}
+
+// Takes the completions of the `count` requests submitted. A request that the kernel parked
+// instead of answering would hold the thread until its socket is ready: once the completions stop
+// coming, every request still in the ring is cancelled (it completes with -ECANCELED, or with what
+// it did meanwhile) and `parked` says so. False when the ring fails.
+bool UringBatch::take_completions(std::size_t count, bool& parked) {
+  while (count > 0) {
+    io_uring_cqe* cqe = nullptr;
+    __kernel_timespec wait{0, kParkedAfterNs};
+    int r = io_uring_peek_cqe(&ring_, &cqe);
+    if (r != 0) r = parked ? io_uring_wait_cqe(&ring_, &cqe) : io_uring_wait_cqe_timeout(&ring_, &cqe, &wait);
+    if (r == -EINTR) continue;
+    if (r == -ETIME) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+      if (!sqe) return false;
+      io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ALL | IORING_ASYNC_CANCEL_ANY);
+      io_uring_sqe_set_data64(sqe, kCancelTag);
+      if (io_uring_submit(&ring_) != 1) return false;
+      parked = true;
+      continue;
+    }
+    if (r < 0) return false;
+    if (cqe->user_data != kCancelTag) {
+      results_.push_back({cqe->user_data, long(cqe->res)});
+      --count;
+    }
+    io_uring_cqe_seen(&ring_, cqe);
+  }
+  return true;
 }
 
 }  // namespace zestrel::relay

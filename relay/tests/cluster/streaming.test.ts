@@ -212,7 +212,14 @@ describe("relay cluster: streaming across instances", () => {
     await new Promise<void>((res) => phone.ws.send("ping", () => res()));
     // The phone's instance has read everything: 9 MB, forwarded through the engine as it goes.
     // Inside full test runs this has taken over 10 s now and then; the subject here is what follows.
-    await phone.nextOfType("pong", 30_000);
+    await phone.nextOfType("pong", 30_000).catch(async (e: Error) => {
+      // Whether the phone's instance answers at all, and what the instances said.
+      const health = await fetch(`${c.get("b").http}/healthz`, { signal: AbortSignal.timeout(2000) }).then(
+        (r) => `HTTP ${r.status}`,
+        (err: Error) => err.message,
+      );
+      throw new Error(`${e.message}\nb's /healthz: ${health}\n${c.stderr()}`);
+    });
     await new Promise((r) => setTimeout(r, 2000)); // and the home has had time to queue it
     socket.resume();
     await s.desktop.nextOfType("up", 60_000);
