@@ -11,20 +11,6 @@ namespace zestrel::relay {
 
 namespace {
 
-// Takes exactly `count` completions of what was just submitted.
-bool reap(io_uring& ring, std::size_t count, std::vector<UringBatch::Result>& out) {
-  while (count > 0) {
-    io_uring_cqe* cqe = nullptr;
-    int r = io_uring_wait_cqe(&ring, &cqe);
-    if (r == -EINTR) continue;
-    if (r < 0) return false;
-    out.push_back({cqe->user_data, long(cqe->res)});
-    io_uring_cqe_seen(&ring, cqe);
-    --count;
-  }
-  return true;
-}
-
 // A request's completion is there once its submission returns, since every request is
 // non-blocking. One that is not there after this long was parked by the kernel until its socket
 // is ready.
@@ -53,9 +39,9 @@ bool UringBatch::open(unsigned entries, std::string& error) {
     return false;
   }
   open_ = true;
-  // The batch waits for every request it submitted, so a request that the kernel parks until the
-  // socket is ready (instead of answering -EAGAIN) would hold the thread: try both directions on a
-  // socket that can do neither, and see that each answers at once.
+  // A kernel that parks non-blocking socket requests until the socket is ready (instead of
+  // answering -EAGAIN) would cost every turn the wait for them: try both directions on a socket
+  // that can do neither, and see that each answers at once.
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) < 0) {
     error = std::string("socketpair: ") + std::strerror(errno);
@@ -71,29 +57,15 @@ bool UringBatch::open(unsigned entries, std::string& error) {
   char buf[16];
   recv(sv[0], buf, sizeof buf, 1);  // nothing to read: the peer sent nothing
   send(sv[0], fill, sizeof fill, 2);  // no room: the peer reads nothing
-  tags_.clear();
-  io_uring_submit(&ring_);
-  std::vector<Result> got;
-  bool inline_ok = true;
-  for (int i = 0; i < 2; ++i) {
-    io_uring_cqe* cqe = nullptr;
-    if (io_uring_peek_cqe(&ring_, &cqe) != 0) {
-      inline_ok = false;
-      break;
-    }
-    got.push_back({cqe->user_data, long(cqe->res)});
-    io_uring_cqe_seen(&ring_, cqe);
-  }
-  // Closing both ends ends whatever is still parked.
+  bool eagain = true;
+  for (const auto& g : run()) eagain = eagain && g.res == -EAGAIN;
   ::close(sv[0]);
   ::close(sv[1]);
-  if (!inline_ok) reap(ring_, 2 - got.size(), got);
-  bool eagain = inline_ok && got.size() == 2;
-  for (auto& g : got) eagain = eagain && g.res == -EAGAIN;
-  if (!eagain) {
+  if (!eagain || !open_) {  // run closes the ring when a request was parked
     error = "io_uring: non-blocking socket requests do not complete at once on this kernel";
-    io_uring_queue_exit(&ring_);
+    if (open_) io_uring_queue_exit(&ring_);
     open_ = false;
+    closed_why_.clear();
     return false;
   }
   results_.reserve(entries);
